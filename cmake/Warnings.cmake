@@ -1,0 +1,13 @@
+# Project-wide warning and sanitizer flags, applied through an interface target.
+add_library(quillon_options INTERFACE)
+add_library(quillon::options ALIAS quillon_options)
+target_compile_options(quillon_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wimplicit-fallthrough
+  $<$<BOOL:${QUILLON_WERROR}>:-Werror>)
+
+if(QUILLON_SANITIZE)
+  string(REPLACE ";" "," _san "${QUILLON_SANITIZE}")
+  add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_san})
+endif()
