@@ -209,6 +209,7 @@ class FakeWsServer::Impl {
     (void)n;
     if (ec) co_return;
     RecordedConnection record;
+    record.requested_at = std::chrono::steady_clock::now();
     record.request_line = std::string(request.method_string()) + " " +
                           std::string(request.target()) + " HTTP/" +
                           std::to_string(request.version() / 10) + "." +

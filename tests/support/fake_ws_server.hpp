@@ -31,6 +31,7 @@ struct RecordedFrame {
 };
 
 struct RecordedConnection {
+  std::chrono::steady_clock::time_point requested_at;  // when the upgrade request was read
   std::string request_line;  // "GET /path?query HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
   std::vector<RecordedFrame> frames;  // as received, the client's close frame included
