@@ -118,18 +118,10 @@ class FakeWsServer::Impl {
       drop();
     }
     asio::awaitable<void> send_text(std::string text) override {
-      if (!open_) co_return;
-      ws_.text(true);
-      auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kTuple);
-      (void)n;
-      if (ec) open_ = false;
+      co_await send(std::move(text), true);
     }
     asio::awaitable<void> send_binary(std::string bytes) override {
-      if (!open_) co_return;
-      ws_.binary(true);
-      auto [ec, n] = co_await ws_.async_write(asio::buffer(bytes), kTuple);
-      (void)n;
-      if (ec) open_ = false;
+      co_await send(std::move(bytes), false);
     }
     asio::awaitable<std::optional<RecordedFrame>> receive() override {
       if (!open_) co_return std::nullopt;
@@ -171,6 +163,14 @@ class FakeWsServer::Impl {
     }
 
    private:
+    asio::awaitable<void> send(std::string data, bool text) {
+      if (!open_) co_return;
+      ws_.text(text);
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(data), kTuple);
+      (void)n;
+      if (ec) open_ = false;
+    }
+
     websocket::stream<Next>& ws_;
     http::request<http::string_body>& request_;
     bool open_ = false;

@@ -150,6 +150,16 @@ SessionRun run_provider(const std::string& base_url, std::string ca_pem = {},
   return run;
 }
 
+std::size_t retry_notices(const SessionRun& run) {
+  std::size_t notices = 0;
+  for (const auto& event : run.events) {
+    if (const auto* error = std::get_if<Error>(&event)) {
+      notices += error->message.rfind("API conflict", 0) == 0;
+    }
+  }
+  return notices;
+}
+
 void expect_no_key_anywhere(const SessionRun& run) {
   EXPECT_EQ(run.log.find("TESTKEY"), std::string::npos) << run.log;
   for (const auto& event : run.events) {
@@ -248,13 +258,7 @@ TEST(GoogleProvider, ThreeConflictsReturnTheLastOne) {
   const SessionRun run = run_provider(server.url("/ws"));
   ASSERT_TRUE(run.outcome.has_value());
   EXPECT_EQ(run.outcome->display(), "API conflict / rate limited: c");
-  std::size_t notices = 0;
-  for (const auto& event : run.events) {
-    if (const auto* error = std::get_if<Error>(&event)) {
-      notices += error->message.rfind("API conflict", 0) == 0;
-    }
-  }
-  EXPECT_EQ(notices, 2u);
+  EXPECT_EQ(retry_notices(run), 2u);
   EXPECT_EQ(server.accepted(), 3u);
 }
 
@@ -277,13 +281,7 @@ TEST(GoogleProvider, StopEndsTheRetriesWithTheConflictItself) {
     });
     ASSERT_TRUE(run.outcome.has_value());
     EXPECT_EQ(run.outcome->display(), "API conflict / rate limited: first");
-    std::size_t notices = 0;
-    for (const auto& event : run.events) {
-      if (const auto* error = std::get_if<Error>(&event)) {
-        notices += error->message.rfind("API conflict", 0) == 0;
-      }
-    }
-    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(retry_notices(run), c.notices);
     EXPECT_EQ(server.accepted(), 1u);
   }
 }
