@@ -76,8 +76,9 @@ void Equalizer::process(std::span<float> samples) {
   for (float& sample : samples) {
     float x = sample;
     for (EqBand& b : bands) {
-      const auto y = static_cast<float>(b.nb0 * x + b.nb1 * b.x1 + b.nb2 * b.x2 - b.na1 * b.y1 -
-                                        b.na2 * b.y2);
+      // The memory terms do not wait for this sample's input, so they go first.
+      const double memory = b.nb1 * b.x1 + b.nb2 * b.x2 - b.na1 * b.y1 - b.na2 * b.y2;
+      const auto y = static_cast<float>(b.nb0 * x + memory);
       b.x2 = b.x1;
       b.x1 = x;
       b.y2 = b.y1;

@@ -47,8 +47,9 @@ struct HighPassFilter {
 
 // One peaking band. a*/b* are the raw (unnormalized) coefficients; n* are the same divided by
 // a0, derived whenever the raw ones change so the sample loop needs no division. The loop sums
-// in double and stores float: at 0 dB (b equal to a) the band then returns its input bit for bit
-// instead of feeding float rounding back through poles that sit close to the unit circle.
+// in double and stores float: at 0 dB (b equal to a) the band then gives back its input (to the
+// last bit for ordinary signals) instead of feeding float rounding back through the low bands'
+// poles, which sit close to the unit circle and left a residue near -60 dB.
 struct EqBand {
   float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
   float a0 = 1.0f, a1 = 0.0f, a2 = 0.0f, b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
