@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "equalizer/effects_chain.hpp"
+#include "tests/equalizer/signals.hpp"  // the signals and chain set-up the tests use
 
 namespace {
 
-std::vector<float> noise(std::size_t count) {
-  std::vector<float> out(count);
-  std::uint32_t seed = 12345;
-  for (float& v : out) {
-    seed = seed * 1664525u + 1013904223u;
-    v = 0.5f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-  }
-  return out;
-}
-
 void run_second(benchmark::State& state, quillon::EffectsChain& chain, std::size_t rate) {
-  const std::vector<float> input = noise(rate);
+  const std::vector<float> input = quillon::test::noise(rate, 0.5f);
   std::vector<float> work(rate);
   const std::size_t block = rate / 50;
   for (auto _ : state) {
@@ -37,14 +28,7 @@ void run_second(benchmark::State& state, quillon::EffectsChain& chain, std::size
 }
 
 void BM_EveryStage48k(benchmark::State& state) {
-  quillon::EffectsChain chain(48000.0f);
-  chain.eq_set_all_gains(std::vector<float>{6, -3, 2, 1, 4, -6, 3, 1, -2, 5});
-  chain.noise_gate_set_enabled(true);
-  chain.denoiser_set_enabled(true);
-  chain.compressor_set_enabled(true);
-  chain.exciter_set_enabled(true);
-  chain.loudness_set_enabled(true);
-  chain.breath_controller_set_enabled(true);
+  quillon::EffectsChain chain = quillon::test::every_stage_on(48000.0f);
   run_second(state, chain, 48000);
 }
 BENCHMARK(BM_EveryStage48k)->Unit(benchmark::kMillisecond);

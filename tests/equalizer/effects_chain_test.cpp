@@ -12,7 +12,9 @@
 namespace quillon {
 namespace {
 
+using test::alternating;
 using test::amplitude_at;
+using test::every_stage_on;
 using test::noise;
 using test::run;
 using test::sine;
@@ -203,14 +205,7 @@ TEST(EffectsChain, BandAtOrAboveNyquistPassesAudioButKeepsItsGain) {
 
 TEST(EffectsChain, EveryStageAndGainAtTwentyFourKilohertzStaysFinite) {
   for (float gain : {0.0f, 12.0f, -12.0f}) {
-    EffectsChain chain(24000.0f);
-    chain.eq_set_all_gains(std::vector<float>(10, gain));
-    chain.noise_gate_set_enabled(true);
-    chain.denoiser_set_enabled(true);
-    chain.compressor_set_enabled(true);
-    chain.exciter_set_enabled(true);
-    chain.loudness_set_enabled(true);
-    chain.breath_controller_set_enabled(true);
+    EffectsChain chain = every_stage_on(24000.0f, std::vector<float>(10, gain));
     auto x = noise(24000 * 10, 0.5f);
     run(chain, x);
     float peak = 0.0f;
@@ -218,20 +213,8 @@ TEST(EffectsChain, EveryStageAndGainAtTwentyFourKilohertzStaysFinite) {
       ASSERT_TRUE(std::isfinite(v)) << gain;
       peak = std::max(peak, std::fabs(v));
     }
-    EXPECT_LT(peak, 1.0f) << gain;  // the limiter holds -1 dB; the breath stage only attenuates
+    EXPECT_LT(peak, 1.0f) << gain;  // -1 dB limiter; the breath stage after it stays below 1
   }
-}
-
-EffectsChain every_stage_on(float rate) {
-  EffectsChain chain(rate);
-  chain.eq_set_all_gains(std::vector<float>{6, -3, 2, 0, 4, -6, 3, 1, -2, 5});
-  chain.noise_gate_set_enabled(true);
-  chain.denoiser_set_enabled(true);
-  chain.compressor_set_enabled(true);
-  chain.exciter_set_enabled(true);
-  chain.loudness_set_enabled(true);
-  chain.breath_controller_set_enabled(true);
-  return chain;
 }
 
 TEST(EffectsChain, BlockSizeDoesNotChangeTheResult) {
@@ -275,12 +258,6 @@ EffectsChain compressor_chain(bool on) {
   c.limiter_set_enabled(false);
   c.compressor_set_enabled(on);
   return c;
-}
-
-std::vector<float> alternating(std::size_t count, float a) {
-  std::vector<float> out(count);
-  for (std::size_t i = 0; i < count; ++i) out[i] = (i % 2 == 0) ? a : -a;
-  return out;
 }
 
 TEST(EffectsChain, SwitchedOffStageFreezesAndResumes) {

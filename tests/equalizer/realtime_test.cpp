@@ -12,13 +12,7 @@ namespace quillon {
 namespace {
 
 TEST(EffectsChainRealtime, ProcessAndSettersAllocateNothing) {
-  EffectsChain chain(48000.0f);
-  chain.noise_gate_set_enabled(true);
-  chain.denoiser_set_enabled(true);
-  chain.compressor_set_enabled(true);
-  chain.exciter_set_enabled(true);
-  chain.loudness_set_enabled(true);
-  chain.breath_controller_set_enabled(true);
+  EffectsChain chain = test::every_stage_on(48000.0f);
   auto x = test::noise(48000, 0.5f);
   const std::vector<float> gains(10, 6.0f);
 

@@ -1,6 +1,7 @@
 // Test signals and measurements for the effects chain tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,13 @@ inline std::vector<float> noise(std::size_t count, float amplitude, std::uint32_
     seed = seed * 1664525u + 1013904223u;
     v = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
   }
+  return out;
+}
+
+// Alternating +a, -a: constant magnitude, so per-sample dynamics settle to a fixed gain.
+inline std::vector<float> alternating(std::size_t count, float a) {
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = (i % 2 == 0) ? a : -a;
   return out;
 }
 
@@ -58,6 +66,20 @@ inline EffectsChain bare_chain(float rate) {
   chain.spectral_enhancer_set_enabled(false);
   chain.limiter_set_enabled(false);
   return chain;  // DcBlocker and HighPassFilter stay: the caller decides about the high-pass
+}
+
+// Every stage switched on, the equalizer bands set to `gains_db`.
+inline EffectsChain every_stage_on(float rate,
+                                   const std::vector<float>& gains_db = {6, -3, 2, 0, 4, -6, 3, 1, -2, 5}) {
+  EffectsChain chain(rate);
+  chain.eq_set_all_gains(gains_db);
+  chain.noise_gate_set_enabled(true);
+  chain.denoiser_set_enabled(true);
+  chain.compressor_set_enabled(true);
+  chain.exciter_set_enabled(true);
+  chain.loudness_set_enabled(true);
+  chain.breath_controller_set_enabled(true);
+  return chain;
 }
 
 }  // namespace quillon::test

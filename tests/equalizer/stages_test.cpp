@@ -11,16 +11,10 @@
 namespace quillon::effects {
 namespace {
 
+using test::alternating;
 using test::amplitude_at;
 using test::sine;
 using test::to_db;
-
-// Alternating +a, -a: constant magnitude, so per-sample dynamics settle to a fixed gain.
-std::vector<float> alternating(std::size_t count, float a) {
-  std::vector<float> out(count);
-  for (std::size_t i = 0; i < count; ++i) out[i] = (i % 2 == 0) ? a : -a;
-  return out;
-}
 
 TEST(HighPassFilter, IsThreeDecibelsDownAtEightyHertz) {
   for (float rate : {48000.0f, 24000.0f}) {
@@ -188,11 +182,6 @@ TEST(Limiter, HoldsIsolatedPeakAtThreshold) {
   EXPECT_NEAR(x[50], -std::pow(10.0f, -1.0f / 20.0f), 1e-6f);
 }
 
-}  // namespace
-}  // namespace quillon::effects
-
-namespace quillon::effects {
-namespace {
 
 LoudnessNormalizer make_loudness(float rate, float target) {
   LoudnessNormalizer n;
