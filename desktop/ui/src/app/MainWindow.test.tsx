@@ -2,17 +2,10 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type FakeBridge, deferred, installFakeBridge } from '../test/fakeBridge';
 import { type AppConfig, defaultConfig } from '../features/settings/config';
+import { PLAYER_COMMANDS } from '../test/playerCommands';
 import { MainWindow } from './MainWindow';
 
 const KEY = 'qn_live_' + 'k'.repeat(43);
-const PLAYER = [
-  'set_volume',
-  'set_audio_speed',
-  'set_stretch_enabled',
-  'set_stretch_semitones',
-  'set_stretch_formant',
-  'set_stretch_tonality',
-];
 
 let bridge: FakeBridge;
 
@@ -78,7 +71,7 @@ describe('mount', () => {
   it('loads the key and the settings, shows the window, then pushes defaults before loaded values', async () => {
     await mount({ config: { ...defaultConfig, volume: 0.3, speed: 1.5 } });
     const names = bridge.names().filter((n) => !n.startsWith('get_app') && n !== 'get_mic_devices');
-    expect(names).toEqual(['get_secure_setting', 'load_config', 'window.show', ...PLAYER, ...PLAYER]);
+    expect(names).toEqual(['get_secure_setting', 'load_config', 'window.show', ...PLAYER_COMMANDS, ...PLAYER_COMMANDS]);
     expect(bridge.invoked('set_volume')).toEqual([{ volume: 1 }, { volume: 0.3 }]);
     expect(bridge.invoked('set_audio_speed')).toEqual([{ speed: 0.51 }, { speed: 1.5 }]);
     expect(bridge.invoked('get_secure_setting')).toEqual([{ key: 'apiKey' }]);

@@ -3,7 +3,13 @@ import { OptionsDialog } from '../features/account/OptionsDialog';
 import { useAccount } from '../features/account/useAccount';
 import { AppPicker, InputModeSelector, MicPicker } from '../features/audio-sources/SourcePickers';
 import { useAudioSources } from '../features/audio-sources/useAudioSources';
-import { agentLanguages, agentVoices, realtimeVoices, translateLanguages } from '../features/languages/tables';
+import {
+  type Voice,
+  agentLanguages,
+  agentVoices,
+  realtimeVoices,
+  translateLanguages,
+} from '../features/languages/tables';
 import { AppFooter } from '../features/layout/AppFooter';
 import { FontPanel } from '../features/layout/FontPanel';
 import { HeaderPanel } from '../features/layout/HeaderPanel';
@@ -112,6 +118,22 @@ export function MainWindow() {
     />
   );
 
+  // Both voice pickers edit the same setting; a voice missing from one list stays in force.
+  const voiceSelect = (voices: readonly Voice[], className: string) => (
+    <select
+      className={className}
+      aria-label="Voice"
+      value={config.voice}
+      onChange={(e) => setSetting('voice', e.target.value)}
+    >
+      {voices.map((v) => (
+        <option key={v.id} value={v.id}>
+          {v.name}
+        </option>
+      ))}
+    </select>
+  );
+
   // Without a key only the title bar and the way to the Options dialog are offered, so the
   // window can still be moved, closed and given a key. The dialog keeps its place in the tree
   // either way, so typing the first character of a key does not remount it.
@@ -145,18 +167,7 @@ export function MainWindow() {
                 )}
                 <div className="picker-row">
                   {languageDropdown(translateLanguages)}
-                  <select
-                    className="voice-select"
-                    aria-label="Voice"
-                    value={config.voice}
-                    onChange={(e) => setSetting('voice', e.target.value)}
-                  >
-                    {realtimeVoices.map((v) => (
-                      <option key={v.id} value={v.id}>
-                        {v.name}
-                      </option>
-                    ))}
-                  </select>
+                  {voiceSelect(realtimeVoices, 'voice-select')}
                 </div>
               </>
             ) : (
@@ -170,18 +181,7 @@ export function MainWindow() {
                 <div className="agent-panel-body">
                   <div className="picker-row">
                     {languageDropdown(agentLanguages)}
-                    <select
-                      className="voice-select voice-select--agent"
-                      aria-label="Voice"
-                      value={config.voice}
-                      onChange={(e) => setSetting('voice', e.target.value)}
-                    >
-                      {agentVoices.map((v) => (
-                        <option key={v.id} value={v.id}>
-                          {v.name}
-                        </option>
-                      ))}
-                    </select>
+                    {voiceSelect(agentVoices, 'voice-select voice-select--agent')}
                   </div>
                   {micPicker(true)}
                 </div>

@@ -1,9 +1,10 @@
 // Line icons of the main layout. All are decorative: the buttons carry their own names.
 import type { ReactNode } from 'react';
 
-function Icon({ size = 16, children }: { size?: number; children: ReactNode }) {
+function Icon({ size = 16, className, children }: { size?: number; className?: string; children: ReactNode }) {
   return (
     <svg
+      className={className}
       width={size}
       height={size}
       viewBox="0 0 24 24"
@@ -75,21 +76,10 @@ export const CloseIcon = () => (
 /** Speaker with no wave at 0, the small wave above 0 and the large one above 0.5. */
 export function VolumeIcon({ volume }: { volume: number }) {
   return (
-    <svg
-      className="volume-icon"
-      width={14}
-      height={14}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
+    <Icon size={14} className="volume-icon">
       <polygon points="11 5 6 9 2 9 2 15 6 15 11 19 11 5" />
       {volume > 0 && <path data-wave="small" d="M15.54 8.46a5 5 0 0 1 0 7.07" />}
       {volume > 0.5 && <path data-wave="large" d="M19.07 4.93a10 10 0 0 1 0 14.14" />}
-    </svg>
+    </Icon>
   );
 }
