@@ -266,6 +266,18 @@ describe('title bar', () => {
   });
 });
 
+describe('close request of the system', () => {
+  it('writes a pending settings change, then destroys the window', async () => {
+    await mount();
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Voice' }), 'Fenrir');
+    bridge.emit('window-close-requested', null);
+    await bridge.flush();
+    const order = bridge.names().filter((n) => n === 'save_config' || n === 'window.destroy');
+    expect(order).toEqual(['save_config', 'window.destroy']);
+    expect(savedConfigs()[0].voice).toBe('Fenrir');
+  });
+});
+
 describe('pickers', () => {
   it('searches languages by name or code in any case, picks one and closes', async () => {
     await mount();

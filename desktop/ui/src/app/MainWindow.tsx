@@ -49,6 +49,14 @@ export function MainWindow() {
   const sources = useAudioSources();
   const { config, setSetting, flushConfigSave, pushDefaultsToPlayer } = settings;
 
+  // A close request of the system: the pending settings save is written before the window goes.
+  useEffect(() => {
+    const registration = appWindow.onCloseRequested(flushConfigSave);
+    return () => {
+      registration.then((off) => off()).catch(ignore);
+    };
+  }, [flushConfigSave]);
+
   useEffect(() => {
     // Start-up shows the window too; this only matters when it did not, so a refusal is ignored.
     appWindow.show().catch(ignore);
