@@ -252,29 +252,25 @@ describe('title bar', () => {
     expect(bridge.names()).toContain('window.minimize');
   });
 
-  it('writes a pending settings change before closing the window', async () => {
+  it.each([
+    [
+      'its Close button',
+      'window.close',
+      () =>
+        user.click(within(document.querySelector('.titlebar') as HTMLElement).getByRole('button', { name: 'Close' })),
+    ],
+    ['a close request of the system', 'window.destroy', async () => bridge.emit('window-close-requested', null)],
+  ])('writes a pending settings change before %s ends the window', async (_name, windowOp, close) => {
     await mount();
     await user.selectOptions(screen.getByRole('combobox', { name: 'Voice' }), 'Kore');
     await advance(100);
     expect(bridge.invoked('save_config')).toEqual([]);
 
-    await user.click(within(document.querySelector('.titlebar') as HTMLElement).getByRole('button', { name: 'Close' }));
+    await close();
     await bridge.flush();
-    const order = bridge.names().filter((n) => n === 'save_config' || n === 'window.close');
-    expect(order).toEqual(['save_config', 'window.close']);
+    const order = bridge.names().filter((n) => n === 'save_config' || n === windowOp);
+    expect(order).toEqual(['save_config', windowOp]);
     expect(savedConfigs()[0].voice).toBe('Kore');
-  });
-});
-
-describe('close request of the system', () => {
-  it('writes a pending settings change, then destroys the window', async () => {
-    await mount();
-    await user.selectOptions(screen.getByRole('combobox', { name: 'Voice' }), 'Fenrir');
-    bridge.emit('window-close-requested', null);
-    await bridge.flush();
-    const order = bridge.names().filter((n) => n === 'save_config' || n === 'window.destroy');
-    expect(order).toEqual(['save_config', 'window.destroy']);
-    expect(savedConfigs()[0].voice).toBe('Fenrir');
   });
 });
 
