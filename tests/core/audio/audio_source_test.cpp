@@ -1,9 +1,13 @@
 #include "core/audio/audio_source.hpp"
 #include "tests/support/scripted_audio_source.hpp"
 
+// GCC 12 at -O2 flags Asio's inlined executor comparison as a potential null dereference.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#pragma GCC diagnostic pop
 #include <gtest/gtest.h>
 
 #include <vector>
