@@ -397,10 +397,17 @@ float StretchEngine::guess_fundamental_bin() {
     }
   }
   auto est = static_cast<std::int64_t>(p2);
+  // A distance between two strong peaks that looks like a harmonic spacing reduces the
+  // estimate, one Euclid step towards their common divisor. When the spacing divides the
+  // estimate up to the rounding of peaks to whole bands (about a band per multiple), the
+  // spacing is the answer: the bare remainder would be a band or two, or 0, for any two
+  // neighbouring harmonics, and the envelope would then keep the harmonic comb.
   auto reduce = [&est](std::size_t other) {
     const std::int64_t d = std::abs(est - static_cast<std::int64_t>(other));
     if (d > est / 8 && d < 7 * est / 8) {
-      est %= d;
+      const std::int64_t multiples = est / d;
+      const std::int64_t r = est % d;
+      est = (r <= multiples + 1 || d - r <= multiples + 1) ? d : r;
     }
   };
   if (static_cast<double>(env[p1]) > 0.1 * static_cast<double>(env[p2])) {
