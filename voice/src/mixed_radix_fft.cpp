@@ -20,28 +20,24 @@ inline void quarter_turn(float re, float im, float& out_re, float& out_im) {
   }
 }
 
-struct Split {
-  const float* re;
-  const float* im;
-};
-struct SplitOut {
-  float* re;
-  float* im;
-};
+
 
 // One self-sorting decimation-in-frequency pass of radix R over `stride` interleaved
 // sub-transforms of `length` points: y[q + s(R·p + k)] = (Σ_j x[q + s(p + j·m)] ω_R^(jk)) · w_length^(pk).
-template <bool Inverse>
-void pass2(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, const float* twi) {
+template <bool Inverse, bool UnitStride>
+void pass2(const float* __restrict xr, const float* __restrict xi, float* __restrict yr,
+           float* __restrict yi, std::size_t m, std::size_t stride, const float* twr,
+           const float* twi) {
+  const std::size_t s = UnitStride ? 1 : stride;
   for (std::size_t p = 0; p < m; ++p) {
     const float wr = twr[p];
     const float wi = Inverse ? -twi[p] : twi[p];
-    const float* ar = x.re + s * p;
-    const float* ai = x.im + s * p;
-    const float* br = x.re + s * (p + m);
-    const float* bi = x.im + s * (p + m);
-    float* y0r = y.re + s * (2 * p);
-    float* y0i = y.im + s * (2 * p);
+    const float* ar = xr + s * p;
+    const float* ai = xi + s * p;
+    const float* br = xr + s * (p + m);
+    const float* bi = xi + s * (p + m);
+    float* y0r = yr + s * (2 * p);
+    float* y0i = yi + s * (2 * p);
     float* y1r = y0r + s;
     float* y1i = y0i + s;
     for (std::size_t q = 0; q < s; ++q) {
@@ -55,8 +51,11 @@ void pass2(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, 
   }
 }
 
-template <bool Inverse>
-void pass3(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, const float* twi) {
+template <bool Inverse, bool UnitStride>
+void pass3(const float* __restrict xr, const float* __restrict xi, float* __restrict yr,
+           float* __restrict yi, std::size_t m, std::size_t stride, const float* twr,
+           const float* twi) {
+  const std::size_t s = UnitStride ? 1 : stride;
   constexpr float kSin60 = 0.8660254F;
   for (std::size_t p = 0; p < m; ++p) {
     const float w1r = twr[2 * p];
@@ -68,9 +67,9 @@ void pass3(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, 
     const std::size_t i2 = s * (p + 2 * m);
     const std::size_t o0 = s * (3 * p);
     for (std::size_t q = 0; q < s; ++q) {
-      const float a0r = x.re[i0 + q], a0i = x.im[i0 + q];
-      const float a1r = x.re[i1 + q], a1i = x.im[i1 + q];
-      const float a2r = x.re[i2 + q], a2i = x.im[i2 + q];
+      const float a0r = xr[i0 + q], a0i = xi[i0 + q];
+      const float a1r = xr[i1 + q], a1i = xi[i1 + q];
+      const float a2r = xr[i2 + q], a2i = xi[i2 + q];
       const float t1r = a1r + a2r, t1i = a1i + a2i;
       const float t2r = a0r - 0.5F * t1r, t2i = a0i - 0.5F * t1i;
       float t3r = 0.0F;
@@ -78,18 +77,21 @@ void pass3(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, 
       quarter_turn<Inverse>(kSin60 * (a1r - a2r), kSin60 * (a1i - a2i), t3r, t3i);
       const float b1r = t2r + t3r, b1i = t2i + t3i;
       const float b2r = t2r - t3r, b2i = t2i - t3i;
-      y.re[o0 + q] = a0r + t1r;
-      y.im[o0 + q] = a0i + t1i;
-      y.re[o0 + s + q] = b1r * w1r - b1i * w1i;
-      y.im[o0 + s + q] = b1r * w1i + b1i * w1r;
-      y.re[o0 + 2 * s + q] = b2r * w2r - b2i * w2i;
-      y.im[o0 + 2 * s + q] = b2r * w2i + b2i * w2r;
+      yr[o0 + q] = a0r + t1r;
+      yi[o0 + q] = a0i + t1i;
+      yr[o0 + s + q] = b1r * w1r - b1i * w1i;
+      yi[o0 + s + q] = b1r * w1i + b1i * w1r;
+      yr[o0 + 2 * s + q] = b2r * w2r - b2i * w2i;
+      yi[o0 + 2 * s + q] = b2r * w2i + b2i * w2r;
     }
   }
 }
 
-template <bool Inverse>
-void pass4(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, const float* twi) {
+template <bool Inverse, bool UnitStride>
+void pass4(const float* __restrict xr, const float* __restrict xi, float* __restrict yr,
+           float* __restrict yi, std::size_t m, std::size_t stride, const float* twr,
+           const float* twi) {
+  const std::size_t s = UnitStride ? 1 : stride;
   for (std::size_t p = 0; p < m; ++p) {
     const float w1r = twr[3 * p];
     const float w1i = Inverse ? -twi[3 * p] : twi[3 * p];
@@ -103,10 +105,10 @@ void pass4(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, 
     const std::size_t i3 = s * (p + 3 * m);
     const std::size_t o0 = s * (4 * p);
     for (std::size_t q = 0; q < s; ++q) {
-      const float a0r = x.re[i0 + q], a0i = x.im[i0 + q];
-      const float a1r = x.re[i1 + q], a1i = x.im[i1 + q];
-      const float a2r = x.re[i2 + q], a2i = x.im[i2 + q];
-      const float a3r = x.re[i3 + q], a3i = x.im[i3 + q];
+      const float a0r = xr[i0 + q], a0i = xi[i0 + q];
+      const float a1r = xr[i1 + q], a1i = xi[i1 + q];
+      const float a2r = xr[i2 + q], a2i = xi[i2 + q];
+      const float a3r = xr[i3 + q], a3i = xi[i3 + q];
       const float s02r = a0r + a2r, s02i = a0i + a2i;
       const float d02r = a0r - a2r, d02i = a0i - a2i;
       const float s13r = a1r + a3r, s13i = a1i + a3i;
@@ -116,20 +118,23 @@ void pass4(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, 
       const float b1r = d02r + d13r, b1i = d02i + d13i;
       const float b2r = s02r - s13r, b2i = s02i - s13i;
       const float b3r = d02r - d13r, b3i = d02i - d13i;
-      y.re[o0 + q] = s02r + s13r;
-      y.im[o0 + q] = s02i + s13i;
-      y.re[o0 + s + q] = b1r * w1r - b1i * w1i;
-      y.im[o0 + s + q] = b1r * w1i + b1i * w1r;
-      y.re[o0 + 2 * s + q] = b2r * w2r - b2i * w2i;
-      y.im[o0 + 2 * s + q] = b2r * w2i + b2i * w2r;
-      y.re[o0 + 3 * s + q] = b3r * w3r - b3i * w3i;
-      y.im[o0 + 3 * s + q] = b3r * w3i + b3i * w3r;
+      yr[o0 + q] = s02r + s13r;
+      yi[o0 + q] = s02i + s13i;
+      yr[o0 + s + q] = b1r * w1r - b1i * w1i;
+      yi[o0 + s + q] = b1r * w1i + b1i * w1r;
+      yr[o0 + 2 * s + q] = b2r * w2r - b2i * w2i;
+      yi[o0 + 2 * s + q] = b2r * w2i + b2i * w2r;
+      yr[o0 + 3 * s + q] = b3r * w3r - b3i * w3i;
+      yi[o0 + 3 * s + q] = b3r * w3i + b3i * w3r;
     }
   }
 }
 
-template <bool Inverse>
-void pass5(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, const float* twi) {
+template <bool Inverse, bool UnitStride>
+void pass5(const float* __restrict xr, const float* __restrict xi, float* __restrict yr,
+           float* __restrict yi, std::size_t m, std::size_t stride, const float* twr,
+           const float* twi) {
+  const std::size_t s = UnitStride ? 1 : stride;
   constexpr float kC1 = 0.309017F;   // cos(2π/5)
   constexpr float kC2 = -0.809017F;  // cos(4π/5)
   constexpr float kS1 = 0.951057F;   // sin(2π/5)
@@ -146,8 +151,8 @@ void pass5(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, 
       float ar[5];
       float ai[5];
       for (std::size_t j = 0; j < 5; ++j) {
-        ar[j] = x.re[s * (p + j * m) + q];
-        ai[j] = x.im[s * (p + j * m) + q];
+        ar[j] = xr[s * (p + j * m) + q];
+        ai[j] = xi[s * (p + j * m) + q];
       }
       const float b1r = ar[1] + ar[4], b1i = ai[1] + ai[4];
       const float b2r = ar[2] + ar[3], b2i = ai[2] + ai[3];
@@ -163,11 +168,11 @@ void pass5(Split x, SplitOut y, std::size_t m, std::size_t s, const float* twr, 
       quarter_turn<Inverse>(kS2 * d1r - kS1 * d2r, kS2 * d1i - kS1 * d2i, u2r, u2i);
       const float br[4] = {t1r + u1r, t2r + u2r, t2r - u2r, t1r - u1r};
       const float bi[4] = {t1i + u1i, t2i + u2i, t2i - u2i, t1i - u1i};
-      y.re[o0 + q] = ar[0] + b1r + b2r;
-      y.im[o0 + q] = ai[0] + b1i + b2i;
+      yr[o0 + q] = ar[0] + b1r + b2r;
+      yi[o0 + q] = ai[0] + b1i + b2i;
       for (std::size_t k = 0; k < 4; ++k) {
-        y.re[o0 + (k + 1) * s + q] = br[k] * wr[k] - bi[k] * wi[k];
-        y.im[o0 + (k + 1) * s + q] = br[k] * wi[k] + bi[k] * wr[k];
+        yr[o0 + (k + 1) * s + q] = br[k] * wr[k] - bi[k] * wi[k];
+        yi[o0 + (k + 1) * s + q] = br[k] * wi[k] + bi[k] * wr[k];
       }
     }
   }
@@ -236,22 +241,31 @@ void MixedRadixFft::run(float* re, float* im) {
   float* dst_im = work_im_.data();
   for (const Pass& pass : passes_) {
     const std::size_t m = pass.length / static_cast<std::size_t>(pass.radix);
-    const Split x{src_re, src_im};
-    const SplitOut y{dst_re, dst_im};
+    // Source and destination are the two halves of the ping-pong pair and never overlap.
+    float* const xr = src_re;
+    float* const xi = src_im;
+    float* const yr = dst_re;
+    float* const yi = dst_im;
     const float* twr = tw_re_.data() + pass.twiddle_offset;
     const float* twi = tw_im_.data() + pass.twiddle_offset;
+    // The first pass has a single sub-transform; compiled apart, its inner loop disappears.
+    const bool unit = pass.stride == 1;
     switch (pass.radix) {
       case 2:
-        pass2<Inverse>(x, y, m, pass.stride, twr, twi);
+        unit ? pass2<Inverse, true>(xr, xi, yr, yi, m, 1, twr, twi)
+             : pass2<Inverse, false>(xr, xi, yr, yi, m, pass.stride, twr, twi);
         break;
       case 3:
-        pass3<Inverse>(x, y, m, pass.stride, twr, twi);
+        unit ? pass3<Inverse, true>(xr, xi, yr, yi, m, 1, twr, twi)
+             : pass3<Inverse, false>(xr, xi, yr, yi, m, pass.stride, twr, twi);
         break;
       case 4:
-        pass4<Inverse>(x, y, m, pass.stride, twr, twi);
+        unit ? pass4<Inverse, true>(xr, xi, yr, yi, m, 1, twr, twi)
+             : pass4<Inverse, false>(xr, xi, yr, yi, m, pass.stride, twr, twi);
         break;
       default:
-        pass5<Inverse>(x, y, m, pass.stride, twr, twi);
+        unit ? pass5<Inverse, true>(xr, xi, yr, yi, m, 1, twr, twi)
+             : pass5<Inverse, false>(xr, xi, yr, yi, m, pass.stride, twr, twi);
         break;
     }
     std::swap(src_re, dst_re);

@@ -13,15 +13,20 @@ constexpr float kEnvelopeFloor = 1e-30F;
 constexpr float kSilenceEnergy = 1e-15F;
 constexpr std::size_t kPhaseSteps = 8;
 
+// ⌊x⌋ for x in (−1, B): truncation, with (−1, 0) mapped to −1. Without SSE4.1 std::floor is
+// a library call, and it sits in the innermost loops.
+inline std::ptrdiff_t floor_index(float x) {
+  return x >= 0.0F ? static_cast<std::ptrdiff_t>(x) : -1;
+}
+
 // Linear interpolation of a per-band array at fractional band x; bands outside [0, B) read as 0.
 // The range test also turns a NaN position into 0 instead of an out-of-range index.
 inline float read_at(const float* v, std::size_t bands, float x) {
   if (!(x > -1.0F && x < static_cast<float>(bands))) {
     return 0.0F;
   }
-  const float base = std::floor(x);
-  const auto i = static_cast<std::ptrdiff_t>(base);
-  const float frac = x - base;
+  const std::ptrdiff_t i = floor_index(x);
+  const float frac = x - static_cast<float>(i);
   const float a = i >= 0 ? v[i] : 0.0F;
   const float b = static_cast<std::size_t>(i + 1) < bands ? v[i + 1] : 0.0F;
   return a + (b - a) * frac;
@@ -31,9 +36,8 @@ inline Cf read_at(const Cf* v, std::size_t bands, float x) {
   if (!(x > -1.0F && x < static_cast<float>(bands))) {
     return {};
   }
-  const float base = std::floor(x);
-  const auto i = static_cast<std::ptrdiff_t>(base);
-  const float frac = x - base;
+  const std::ptrdiff_t i = floor_index(x);
+  const float frac = x - static_cast<float>(i);
   const Cf a = i >= 0 ? v[i] : Cf{};
   const Cf b = static_cast<std::size_t>(i + 1) < bands ? v[i + 1] : Cf{};
   return a + (b - a) * frac;
@@ -77,6 +81,8 @@ void StretchEngine::configure(std::size_t channels, std::size_t block, std::size
   peaks_.reserve(bands_ / 2);
   envelope_.assign(bands_ + 2, 0.0F);
   input_scratch_.assign(block + interval, 0.0F);
+  relation_near_.assign(bands_, Cf{});
+  relation_far_.assign(bands_, Cf{});
   hop_rotation_.resize(bands_);
   const double n = static_cast<double>(stft_.size());
   for (std::size_t b = 0; b < bands_; ++b) {
@@ -489,13 +495,33 @@ void StretchEngine::predict(std::size_t channel) {
   float* pe = predicted_energy_.data() + base;
   Cf* ps = predicted_spectrum_.data() + base;
   Cf* out = output_.data() + base;
+  const auto fb = static_cast<float>(bands);
   for (std::size_t b = 0; b < bands; ++b) {
+    // The three interpolated reads at the source position share one index computation; the
+    // arithmetic is that of read_at().
     const float x = map_source_[b];
+    float energy = 0.0F;
+    Cf spectrum{};
+    Cf p{};
+    if (x > -1.0F && x < fb) {
+      const std::ptrdiff_t i = floor_index(x);
+      const float frac = x - static_cast<float>(i);
+      const bool has_low = i >= 0;
+      const bool has_high = static_cast<std::size_t>(i + 1) < bands;
+      const float e0 = has_low ? be[i] : 0.0F;
+      const float e1 = has_high ? be[i + 1] : 0.0F;
+      const Cf c0 = has_low ? cur[i] : Cf{};
+      const Cf c1 = has_high ? cur[i + 1] : Cf{};
+      const Cf p0 = has_low ? prev[i] : Cf{};
+      const Cf p1 = has_high ? prev[i + 1] : Cf{};
+      energy = e0 + (e1 - e0) * frac;
+      spectrum = c0 + (c1 - c0) * frac;
+      p = p0 + (p1 - p0) * frac;
+    }
     const float old = pe[b];
-    pe[b] = read_at(be, bands, x) * std::max(0.0F, map_slope_[b]);
-    ps[b] = read_at(cur, bands, x);
-    const Cf p = read_at(prev, bands, x);
-    out[b] = out[b] * mul_conj(ps[b], p) * (1.0F / (std::max(old, pe[b]) + kEnergyFloor));
+    pe[b] = energy * std::max(0.0F, map_slope_[b]);
+    ps[b] = spectrum;
+    out[b] = out[b] * mul_conj(spectrum, p) * (1.0F / (std::max(old, pe[b]) + kEnergyFloor));
   }
 }
 
@@ -517,6 +543,10 @@ void StretchEngine::align_phases() {
   const auto fl = static_cast<float>(l);
   const float tr = std::max(0.5F, schedule_.time_ratio);
   const bool dithered = tr > 2.0F;
+  if (channels == 1 && !dithered) {
+    align_phases_mono(l, tr);
+    return;
+  }
 
   for (std::size_t step = 0; step < kPhaseSteps; ++step) {
     const std::size_t begin = bands * step / kPhaseSteps;
@@ -574,6 +604,47 @@ void StretchEngine::align_phases() {
         output_[i] = v * std::sqrt(predicted_energy_[i] / nv);
       }
     }
+  }
+}
+
+// The same computation for one channel without dither, where every phase relation is read at
+// the same offsets from each band's source position: the relation that band b uses towards
+// its lower neighbours is, conjugated, the one its upper neighbours use towards it, so each is
+// computed once per band instead of twice. Results are bit-identical to the general loop.
+void StretchEngine::align_phases_mono(std::size_t l, float d) {
+  const std::size_t bands = bands_;
+  const Cf* cur = current_.data();
+  const Cf* ps = predicted_spectrum_.data();
+  const float* pe = predicted_energy_.data();
+  Cf* out = output_.data();
+  Cf* u1 = relation_near_.data();
+  Cf* ul = relation_far_.data();
+  const float far = static_cast<float>(l) * d;
+  for (std::size_t b = 0; b < bands; ++b) {
+    const float x = map_source_[b];
+    u1[b] = mul_conj(ps[b], read_at(cur, bands, x - d));
+    ul[b] = mul_conj(ps[b], read_at(cur, bands, x - far));
+  }
+  for (std::size_t b = 0; b < bands; ++b) {
+    Cf phase{};
+    if (b > 0) {
+      phase = phase + out[b - 1] * u1[b];
+      if (b >= l) {
+        phase = phase + out[b - l] * ul[b];
+      }
+    }
+    if (b + 1 < bands) {
+      phase = phase + mul_conj(out[b + 1], u1[b + 1]);
+      if (b + l < bands) {
+        phase = phase + mul_conj(out[b + l], ul[b + l]);
+      }
+    }
+    float n = norm(phase);
+    if (n <= kEnergyFloor) {
+      phase = ps[b];
+      n = norm(ps[b]) + kEnergyFloor;
+    }
+    out[b] = phase * std::sqrt(pe[b] / n);
   }
 }
 

@@ -86,6 +86,7 @@ class StretchEngine {
   float guess_fundamental_bin();
   void predict(std::size_t channel);
   void align_phases();
+  void align_phases_mono(std::size_t l, float d);
   float dither_draw(float tr);
 
   std::size_t channels_ = 0;
@@ -123,6 +124,8 @@ class StretchEngine {
   float fundamental_weight_ = 0.0F;
   float smoothing_carry_ = 0.0F;
   std::vector<float> input_scratch_;
+  // Phase relations of each band to its neighbours (one-channel path of align_phases).
+  std::vector<Cf> relation_near_, relation_far_;
 
   std::mt19937 random_;
 };
