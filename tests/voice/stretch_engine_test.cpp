@@ -9,6 +9,7 @@
 
 #include "tests/voice/signals.hpp"
 #include "voice/src/stretch_api.h"
+#include "voice/src/stretch_engine.hpp"
 
 namespace quillon::voice {
 namespace {
@@ -57,6 +58,53 @@ TEST(StretchEngine, OutputLatencyIsHalfTheBlockAtEveryRate) {
                        Case{48000, 2880}}) {
     Engine e(c.rate);
     EXPECT_EQ(stretch_output_latency(e.get()), c.latency) << c.rate;
+  }
+}
+
+TEST(StretchEngine, PitchMapScalesBelowTheTonalityFrequencyAndShiftsAbove) {
+  StretchEngine e(1);
+  e.configure(1, kBlock, 720);
+  const float factor = static_cast<float>(std::pow(2.0, -2.0 / 12.0));
+  e.set_pitch_factor(factor, 0.3F);
+  EXPECT_NEAR(e.tonality_frequency(), 0.3178389F, 1e-6F);
+  EXPECT_NEAR(e.map_frequency(0.1F), 0.0890899F, 1e-6F);
+  EXPECT_NEAR(e.map_frequency(0.4F), 0.3653234F, 1e-6F);
+  // Continuous at the limit.
+  const float limit = e.tonality_frequency();
+  EXPECT_NEAR(e.map_frequency(limit * 1.0001F), e.map_frequency(limit), 1e-4F);
+  // Tonality 0: no limit, every frequency is scaled.
+  e.set_pitch_factor(factor, 0.0F);
+  EXPECT_EQ(e.tonality_frequency(), 1.0F);
+  EXPECT_NEAR(e.map_frequency(0.4F), 0.4F * factor, 1e-6F);
+}
+
+// Two channels, the second silent: the first channel leads every band, so its output must be
+// exactly what a one-channel engine makes of the same signal (the one-channel path is a
+// rearranged form of the general one), and the silent channel stays silent.
+TEST(StretchEngine, SecondSilentChannelLeavesTheFirstExactlyAsMono) {
+  const std::vector<float> mono_in = test::resonant_sawtooth(150.0, 700.0, kRate, 15000);
+  std::vector<float> stereo_in(2 * mono_in.size(), 0.0F);
+  for (std::size_t i = 0; i < mono_in.size(); ++i) {
+    stereo_in[2 * i] = mono_in[i];
+  }
+  auto configure = [](StretchHandle* h) {
+    stretch_set_transpose_semitones(h, -0.34F, 0.5F);
+    stretch_set_formant_semitones(h, -1.0F, 0);
+  };
+  Engine mono;
+  configure(mono.get());
+  const std::vector<float> mono_out = mono.run(mono_in);
+  StretchHandle* stereo = testing::stretch_create_seeded(2, static_cast<float>(kRate), 7);
+  configure(stereo);
+  std::vector<float> stereo_out(stereo_in.size());
+  for (std::size_t at = 0; at < mono_in.size(); at += 480) {
+    const auto n = static_cast<int32_t>(std::min<std::size_t>(480, mono_in.size() - at));
+    stretch_process(stereo, stereo_in.data() + 2 * at, n, stereo_out.data() + 2 * at, n);
+  }
+  stretch_destroy(stereo);
+  for (std::size_t i = 0; i < mono_in.size(); ++i) {
+    ASSERT_EQ(stereo_out[2 * i], mono_out[i]) << "frame " << i;
+    ASSERT_EQ(stereo_out[2 * i + 1], 0.0F) << "frame " << i;
   }
 }
 
