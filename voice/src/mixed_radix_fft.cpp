@@ -22,6 +22,13 @@ inline void quarter_turn(float re, float im, float& out_re, float& out_im) {
 
 
 
+// y[i] = b · w: a butterfly output turned by its twiddle factor.
+inline void store_turned(float* yr, float* yi, std::size_t i, float br, float bi, float wr,
+                         float wi) {
+  yr[i] = br * wr - bi * wi;
+  yi[i] = br * wi + bi * wr;
+}
+
 // One self-sorting decimation-in-frequency pass of radix R over `stride` interleaved
 // sub-transforms of `length` points: y[q + s(R·p + k)] = (Σ_j x[q + s(p + j·m)] ω_R^(jk)) · w_length^(pk).
 template <bool Inverse, bool UnitStride>
@@ -79,10 +86,8 @@ void pass3(const float* __restrict xr, const float* __restrict xi, float* __rest
       const float b2r = t2r - t3r, b2i = t2i - t3i;
       yr[o0 + q] = a0r + t1r;
       yi[o0 + q] = a0i + t1i;
-      yr[o0 + s + q] = b1r * w1r - b1i * w1i;
-      yi[o0 + s + q] = b1r * w1i + b1i * w1r;
-      yr[o0 + 2 * s + q] = b2r * w2r - b2i * w2i;
-      yi[o0 + 2 * s + q] = b2r * w2i + b2i * w2r;
+      store_turned(yr, yi, o0 + s + q, b1r, b1i, w1r, w1i);
+      store_turned(yr, yi, o0 + 2 * s + q, b2r, b2i, w2r, w2i);
     }
   }
 }
@@ -120,12 +125,9 @@ void pass4(const float* __restrict xr, const float* __restrict xi, float* __rest
       const float b3r = d02r - d13r, b3i = d02i - d13i;
       yr[o0 + q] = s02r + s13r;
       yi[o0 + q] = s02i + s13i;
-      yr[o0 + s + q] = b1r * w1r - b1i * w1i;
-      yi[o0 + s + q] = b1r * w1i + b1i * w1r;
-      yr[o0 + 2 * s + q] = b2r * w2r - b2i * w2i;
-      yi[o0 + 2 * s + q] = b2r * w2i + b2i * w2r;
-      yr[o0 + 3 * s + q] = b3r * w3r - b3i * w3i;
-      yi[o0 + 3 * s + q] = b3r * w3i + b3i * w3r;
+      store_turned(yr, yi, o0 + s + q, b1r, b1i, w1r, w1i);
+      store_turned(yr, yi, o0 + 2 * s + q, b2r, b2i, w2r, w2i);
+      store_turned(yr, yi, o0 + 3 * s + q, b3r, b3i, w3r, w3i);
     }
   }
 }
@@ -171,8 +173,7 @@ void pass5(const float* __restrict xr, const float* __restrict xi, float* __rest
       yr[o0 + q] = ar[0] + b1r + b2r;
       yi[o0 + q] = ai[0] + b1i + b2i;
       for (std::size_t k = 0; k < 4; ++k) {
-        yr[o0 + (k + 1) * s + q] = br[k] * wr[k] - bi[k] * wi[k];
-        yi[o0 + (k + 1) * s + q] = br[k] * wi[k] + bi[k] * wr[k];
+        store_turned(yr, yi, o0 + (k + 1) * s + q, br[k], bi[k], wr[k], wi[k]);
       }
     }
   }

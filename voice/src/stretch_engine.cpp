@@ -43,6 +43,19 @@ inline Cf read_at(const Cf* v, std::size_t bands, float x) {
   return a + (b - a) * frac;
 }
 
+// One one-pole pass from the top band down and one back up; returns the filter state.
+inline float smooth_down_and_up(float* v, std::size_t n, float slew, float e) {
+  for (std::size_t b = n; b-- > 0;) {
+    e += (v[b] - e) * slew;
+    v[b] = e;
+  }
+  for (std::size_t b = 0; b < n; ++b) {
+    e += (v[b] - e) * slew;
+    v[b] = e;
+  }
+  return e;
+}
+
 std::uint32_t seed_from_random_device() {
   try {
     std::random_device device;
@@ -288,16 +301,7 @@ void StretchEngine::smooth_energy() {
   const float smoothing_bins = static_cast<float>(stft_.size()) / static_cast<float>(stft_.interval());
   const float slew = 1.0F / (smoothing_bins * 0.5F + 1.0F);
   for (int pass = 0; pass < 2; ++pass) {
-    float e = smoothing_carry_;
-    for (std::size_t b = bands; b-- > 0;) {
-      e += (smoothed_energy_[b] - e) * slew;
-      smoothed_energy_[b] = e;
-    }
-    for (std::size_t b = 0; b < bands; ++b) {
-      e += (smoothed_energy_[b] - e) * slew;
-      smoothed_energy_[b] = e;
-    }
-    smoothing_carry_ = e;
+    smoothing_carry_ = smooth_down_and_up(smoothed_energy_.data(), bands, slew, smoothing_carry_);
   }
 }
 
@@ -452,14 +456,7 @@ void StretchEngine::shape_formants() {
   const auto slew = static_cast<float>(1.0 / (static_cast<double>(fundamental_bin_) * 0.5 + 1.0));
   float e = 0.0F;
   for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t b = bands; b-- > 0;) {
-      e += (env[b] - e) * slew;
-      env[b] = e;
-    }
-    for (std::size_t b = 0; b < bands; ++b) {
-      e += (env[b] - e) * slew;
-      env[b] = e;
-    }
+    e = smooth_down_and_up(env, bands, slew, e);
   }
 
   const auto n = static_cast<float>(stft_.size());
