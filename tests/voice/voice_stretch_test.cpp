@@ -171,5 +171,15 @@ TEST(VoiceStretch, LongChunksMatchShortOnes) {
   EXPECT_EQ(run(whole, in, in.size()), run(pieces, in, 700));
 }
 
+// A device that reports a nonsensical rate must not hang the play path.
+TEST(VoiceStretch, ZeroRateStillProcesses) {
+  VoiceStretch v = VoiceStretch::seeded_for_testing(0, 1);
+  std::vector<float> samples = voice::test::noise(500, 9);
+  EXPECT_TRUE(v.process(samples));
+  for (float x : samples) {
+    ASSERT_TRUE(std::isfinite(x));
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -74,6 +74,10 @@ StretchEngine::StretchEngine() : random_(seed_from_random_device()) {}
 StretchEngine::StretchEngine(std::uint32_t seed) : random_(seed) {}
 
 void StretchEngine::configure(std::size_t channels, std::size_t block, std::size_t interval) {
+  // A hop of 0 would start a block at every frame without ever reading one (a rate below
+  // 34 Hz gives one); the smallest working plan is a hop of 1 in a block of 2.
+  interval = std::max<std::size_t>(interval, 1);
+  block = std::max(block, 2 * interval);
   channels_ = channels;
   stft_.configure(channels, block, interval + 1);
   stft_.set_hop(interval);

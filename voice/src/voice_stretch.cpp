@@ -3,10 +3,36 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace quillon {
 namespace {
 
 constexpr float kChangeThreshold = 0.01F;
+
+// Flushes denormals to zero for the duration of one call: decaying tails and smoothers would
+// otherwise slow the spectral loops many times over near silence. The caller's mode is restored.
+class FlushDenormals {
+ public:
+#if defined(__SSE__)
+  FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+  ~FlushDenormals() { _mm_setcsr(saved_); }
+#else
+  FlushDenormals() = default;
+  ~FlushDenormals() = default;
+#endif
+  FlushDenormals(const FlushDenormals&) = delete;
+  FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+ private:
+#if defined(__SSE__)
+  static constexpr unsigned kFlushToZero = 0x8000;
+  static constexpr unsigned kDenormalsAreZero = 0x0040;
+  unsigned saved_;
+#endif
+};
 
 // Clamps and applies the change rule; false when the stored value stays.
 bool accept(float& stored, float value, float low, float high) {
@@ -76,6 +102,7 @@ bool VoiceStretch::process(std::span<float> samples) {
   if (samples.empty()) {
     return false;
   }
+  const FlushDenormals flush_denormals;
   // The engine reads its input while it writes output, so it needs a copy; that copy is also
   // where a NaN or infinity is stopped before it can poison the spectra for good.
   std::size_t done = 0;
@@ -96,6 +123,7 @@ std::span<const float> VoiceStretch::flush() {
   if (tail_.empty()) {
     return {};
   }
+  const FlushDenormals flush_denormals;
   std::fill(tail_.begin(), tail_.end(), 0.0F);
   stretch_flush(engine_.get(), tail_.data(), static_cast<int32_t>(tail_.size() / channels_));
   return tail_;
