@@ -3,7 +3,8 @@
 // most expensive single process() call; every call that starts a block pays for one whole
 // block, so this is the slowest block). Each pass over the speech finds its slowest call; the
 // counter is the smallest of those maxima, so a stray interrupt or a neighbour's burst on a
-// shared machine does not stand in for the engine's own worst block.
+// shared machine does not stand in for the engine's own worst block; worst_call_ms is the raw
+// maximum over all passes, interrupts included.
 
 #include <algorithm>
 #include <ctime>
@@ -36,6 +37,7 @@ void BM_VoiceStretch(benchmark::State& state) {
   double cpu = 0.0;
   double audio = 0.0;
   double slowest = 1e9;
+  double worst = 0.0;
   for (auto _ : state) {
     double slowest_this_pass = 0.0;
     for (std::size_t at = 0; at + chunk <= speech.size(); at += chunk) {
@@ -52,9 +54,11 @@ void BM_VoiceStretch(benchmark::State& state) {
     }
     audio += static_cast<double>(speech.size() / chunk * chunk) / rate;
     slowest = std::min(slowest, slowest_this_pass);
+    worst = std::max(worst, slowest_this_pass);
   }
   state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / audio;
   state.counters["slowest_block_ms"] = slowest * 1000.0;
+  state.counters["worst_call_ms"] = worst * 1000.0;
 }
 
 BENCHMARK(BM_VoiceStretch)
