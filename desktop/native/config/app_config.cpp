@@ -29,36 +29,14 @@ const std::array<Field<AppConfig>, 16> kFields = {{
     {"auto_stop_minutes", &AppConfig::auto_stop_minutes},
 }};
 
-nlohmann::ordered_json to_ordered(const AppConfig& c) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["theme"] = c.theme;
-  j["volume"] = c.volume;
-  j["speed"] = c.speed;
-  j["stretch_enabled"] = c.stretch_enabled;
-  j["stretch_semitones"] = c.stretch_semitones;
-  j["stretch_formant"] = c.stretch_formant;
-  j["stretch_tonality"] = c.stretch_tonality;
-  j["target_lang"] = c.target_lang;
-  j["voice"] = c.voice;
-  j["font_size"] = c.font_size;
-  j["font_color"] = c.font_color;
-  j["app_mode"] = c.app_mode;
-  j["input_mode"] = c.input_mode;
-  j["selected_mic"] = c.selected_mic;
-  j["selected_app_pid"] =
-      c.selected_app_pid ? nlohmann::ordered_json(*c.selected_app_pid) : nlohmann::ordered_json();
-  j["auto_stop_minutes"] = c.auto_stop_minutes;
-  return j;
-}
-
 }  // namespace
 
 std::string config_to_pretty_json(const AppConfig& config) {
-  return json::write_pretty(to_ordered(config));
+  return json::write_pretty(config_detail::write_record(config, kFields));
 }
 
 std::string config_to_json(const AppConfig& config) {
-  return json::write_compact(to_ordered(config));
+  return json::write_compact(config_detail::write_record(config, kFields));
 }
 
 Result<AppConfig> parse_app_config(std::string_view text) {

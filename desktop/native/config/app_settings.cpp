@@ -17,11 +17,7 @@ const std::array<config_detail::Field<AppSettings>, 3> kFields = {{
 }  // namespace
 
 std::string settings_to_json(const AppSettings& settings) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["target_language"] = settings.target_language;
-  j["volume"] = json::exact_f32(settings.volume);
-  j["auto_play_audio"] = settings.auto_play_audio;
-  return json::write_compact(j);
+  return json::write_compact(config_detail::write_record(settings, kFields));
 }
 
 Result<AppSettings> settings_from_command_arg(const nlohmann::json& args) {

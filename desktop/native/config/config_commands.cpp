@@ -4,16 +4,9 @@
 #include "core/util/log.hpp"
 #include "desktop/native/config/config_file.hpp"
 #include "desktop/native/config/eq_files.hpp"
+#include "desktop/native/config/record_reader.hpp"
 
 namespace quillon {
-namespace {
-
-Error argument_error(std::string_view key, std::string_view command, const std::string& cause) {
-  return fail("invalid args `{}` for command `{}`: {}", key, command, cause);
-}
-
-}  // namespace
-
 std::string load_config_body(const HeldConfig& held) {
   const AppConfig config = held.copy();
   log::info("load_config: font_size={}, font_color='{}'", config.font_size, config.font_color);
@@ -39,13 +32,13 @@ std::string set_settings_body(HeldSettings& held, AppSettings settings) {
 
 Result<std::string> save_config_command(HeldConfig& held, const nlohmann::json& args) {
   Result<AppConfig> config = config_from_command_arg(args);
-  if (!config) return argument_error("config", "save_config", config.error());
+  if (!config) return config_detail::argument_error("config", "save_config", config.error());
   return save_config_body(held, std::move(config).value());
 }
 
 Result<std::string> set_settings_command(HeldSettings& held, const nlohmann::json& args) {
   Result<AppSettings> settings = settings_from_command_arg(args);
-  if (!settings) return argument_error("settings", "set_settings", settings.error());
+  if (!settings) return config_detail::argument_error("settings", "set_settings", settings.error());
   return set_settings_body(held, std::move(settings).value());
 }
 

@@ -100,10 +100,6 @@ Result<nlohmann::json> read_json_file(const std::filesystem::path& path) {
 
 // ---- argument reading ----
 
-Error argument_error(std::string_view command, std::string_view key, std::string_view cause) {
-  return fail("invalid args `{}` for command `{}`: {}", key, command, cause);
-}
-
 Result<float> number_value(const nlohmann::json& v) {
   if (!v.is_number()) return config_detail::type_error(v, "a number");
   const float f = narrow(v);
@@ -144,10 +140,11 @@ auto argument(const nlohmann::json& args, std::string_view command, std::string_
               Read read) -> decltype(read(args)) {
   const nlohmann::json* v = member(args, key);
   if (v == nullptr) {
-    return argument_error(command, key, fmt::format("command {} missing required key {}", command, key));
+    return config_detail::argument_error(key, command,
+                                         fmt::format("command {} missing required key {}", command, key));
   }
   auto value = read(*v);
-  if (!value) return argument_error(command, key, value.error());
+  if (!value) return config_detail::argument_error(key, command, value.error());
   return value;
 }
 

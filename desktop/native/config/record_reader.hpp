@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace quillon::config_detail {
@@ -125,6 +126,35 @@ Status read_field(Record& record, const Field<Record>& field, const J& v) {
     }
   };
   return std::visit(Visitor{record, v}, field.member);
+}
+
+// The record as a JSON object, members in the table's order. 32-bit floats keep their 32-bit
+// text (0.3f is written 0.3); an absent optional is null.
+template <class Record, std::size_t N>
+nlohmann::ordered_json write_record(const Record& record, const std::array<Field<Record>, N>& fields) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& field : fields) {
+    auto& slot = out[std::string(field.name)];
+    std::visit(
+        [&](auto member) {
+          const auto& value = record.*member;
+          using V = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<V, float>) {
+            slot = json::exact_f32(value);
+          } else if constexpr (std::is_same_v<V, std::optional<std::int32_t>>) {
+            slot = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+          } else {
+            slot = value;
+          }
+        },
+        field.member);
+  }
+  return out;
+}
+
+// The dispatcher's argument error around a reader's text.
+inline Error argument_error(std::string_view key, std::string_view command, std::string_view cause) {
+  return fail("invalid args `{}` for command `{}`: {}", key, command, cause);
 }
 
 template <class Record>
