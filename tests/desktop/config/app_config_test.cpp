@@ -1,9 +1,9 @@
 #include "desktop/native/config/app_config.hpp"
 
+#include "temp_config_home.hpp"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,10 +62,7 @@ TEST(AppConfigJson, DefaultTextsBothWays) {
 }
 
 TEST(AppConfigJson, ShippedDefaultFileIsTheFileFormOfTheDefaults) {
-  std::ifstream in(QUILLON_DEFAULT_CONFIG_PATH, std::ios::binary);
-  ASSERT_TRUE(in.good());
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(text, kDefaultPretty);
+  EXPECT_EQ(testing::TempConfigHome::read(QUILLON_DEFAULT_CONFIG_PATH), kDefaultPretty);
 }
 
 TEST(AppConfigJson, WritesStringsAndNumbersExactly) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace quillon::testing {
@@ -29,6 +28,7 @@ class TempConfigHome : public ::testing::Test {
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
+ public:
   static void write(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
@@ -36,7 +36,9 @@ class TempConfigHome : public ::testing::Test {
   }
   static std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
   }
   // Names of the entries in a folder (to see that no temporary file stays behind).
   static std::size_t entries(const std::filesystem::path& folder) {
