@@ -26,7 +26,13 @@ Result<std::filesystem::path> resource_dir() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("Failed to locate the executable: {}", ec.message());
-  return exe.parent_path();
+  const std::filesystem::path folder = exe.parent_path();
+  // A build tree keeps resources/ beside the executable; an installed program keeps it in the
+  // package's data folder (<prefix>/share/quillon/resources beside <prefix>/bin).
+  if (std::filesystem::is_directory(folder / "resources", ec)) return folder;
+  const std::filesystem::path installed = folder.parent_path() / "share" / "quillon";
+  if (std::filesystem::is_directory(installed / "resources", ec)) return installed;
+  return folder;
 }
 
 }  // namespace quillon

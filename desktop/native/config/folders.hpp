@@ -16,9 +16,10 @@ namespace quillon {
 [[nodiscard]] std::filesystem::path quillon_dir();  // roaming_dir() / "Quillon"
 [[nodiscard]] std::filesystem::path lexaro_dir();   // roaming_dir() / "lexaro"
 
-// The application's resource folder: the folder that holds the running executable. The first-run
-// settings file is looked for in its "resources" subfolder. Fails when /proc/self/exe cannot be
-// read.
+// The application's resource folder, in which the first-run settings file is looked for under
+// "resources": the folder that holds the running executable, or for an installed program without
+// resources/ there, the package's data folder <prefix>/share/quillon. Fails when /proc/self/exe
+// cannot be read.
 [[nodiscard]] Result<std::filesystem::path> resource_dir();
 
 }  // namespace quillon

@@ -179,10 +179,14 @@ TEST(Folders, RoamingFolderFollowsXdgThenHome) {
   home_before ? ::setenv("HOME", home_before->c_str(), 1) : ::unsetenv("HOME");
 }
 
-TEST(Folders, ResourceFolderHoldsTheRunningExecutable) {
+TEST_F(ConfigFile, ShippedDefaultFileIsFoundBesideTheExecutable) {
   const auto dir = resource_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   EXPECT_TRUE(std::filesystem::exists(*dir / "config_tests"));
+  log::Capture capture;
+  init_config_from_resource(*dir);
+  EXPECT_TRUE(capture.contains("Initializing config from bundled resource"));
+  EXPECT_EQ(read(config_file()), config_to_pretty_json(AppConfig{}));
 }
 
 }  // namespace
