@@ -57,12 +57,15 @@ TEST(SampleRingStress, TwoThreadsKeepEveryValueInOrder) {
 TEST(SampleRingStress, SourceEndsOnlyAfterTheLastQueuedSample) {
   // Room for everything, so the flag raised right after the last push finds it all in the ring
   // (what waits in the overflow queue is the player's to move in before it raises the flag).
-  auto ends = SampleRing::create(kTotal + 200);
+  // The tail of equal values is long enough that a writer descheduled in the middle of it (an
+  // underrun, then a cross-fade back) still ends on the exact value.
+  constexpr std::size_t kTail = 24000;
+  auto ends = SampleRing::create(kTotal + kTail + 1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   StreamingSource source(std::move(ends.consumer), finished, 24000, 1);
   std::thread writer([&] {
     produce(ends.producer, kTotal);
-    ends.producer.push(std::vector<float>(200, static_cast<float>(kTotal)));  // ends any cross-fade
+    ends.producer.push(std::vector<float>(kTail, static_cast<float>(kTotal)));  // ends any cross-fade
     finished->store(true);
   });
   float last = 0.0f;
@@ -72,7 +75,7 @@ TEST(SampleRingStress, SourceEndsOnlyAfterTheLastQueuedSample) {
     ++pulls;
   }
   writer.join();
-  EXPECT_GE(pulls, kTotal + 200);
+  EXPECT_GE(pulls, kTotal + kTail);
   EXPECT_EQ(last, static_cast<float>(kTotal));
 }
 
