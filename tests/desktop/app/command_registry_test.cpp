@@ -1,0 +1,80 @@
+#include "desktop/native/app/command_registry.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quillon {
+namespace {
+
+using boost::asio::awaitable;
+
+TEST(CommandRegistry, RefusesBodiesThatDoNotMatchTheirRow) {
+  CommandRegistry registry;
+  struct Refused {
+    const char* what;
+    Status status;
+    const char* error;
+  };
+  const Refused refused[] = {
+      {"unknown name", registry.add("set_Volume", [](float) {}),
+       "no command named set_Volume in the command table"},
+      {"wrong type", registry.add("set_volume", [](std::uint64_t) {}),
+       "command set_volume reads (number) but its body takes (unsigned integer)"},
+      {"wrong arity", registry.add("save_translations_raw", [](std::string) {}),
+       "command save_translations_raw reads (text, text) but its body takes (text)"},
+      {"sync body for async row", registry.add("check_for_update", [] {}),
+       "command check_for_update is asynchronous but its body is synchronous"},
+      {"async body for sync row", registry.add("eq_reset", []() -> awaitable<void> { co_return; }),
+       "command eq_reset is synchronous but its body is asynchronous"},
+  };
+  for (const auto& r : refused) {
+    ASSERT_FALSE(r.status.ok()) << r.what;
+    EXPECT_EQ(r.status.error(), r.error) << r.what;
+  }
+  EXPECT_TRUE(registry.registered_names().empty());
+
+  ASSERT_TRUE(registry.add("set_volume", [](float) {}).ok());
+  Status twice = registry.add("set_volume", [](float) {});
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error(), "command set_volume already has a body");
+}
+
+TEST(CommandRegistry, OnlyRegisteredBodiesAreFound) {
+  CommandRegistry registry;
+  ASSERT_TRUE(registry.add("get_engine_state", [] { return std::string("Idle"); }).ok());
+  EXPECT_NE(registry.find("get_engine_state"), nullptr);
+  EXPECT_EQ(registry.find("get_history"), nullptr);  // in the table, no body yet
+  EXPECT_EQ(registry.find("no_such_command"), nullptr);
+}
+
+TEST(CommandRegistry, RepliesByResultKind) {
+  CommandRegistry registry;
+  ASSERT_TRUE(registry.add("eq_reset", [] {}).ok());
+  ASSERT_TRUE(registry.add("set_save_path", [](std::string path) -> Status {
+    if (path.empty()) return fail("Failed: \"{}\"", "bad\xff");
+    return {};
+  }).ok());
+  ASSERT_TRUE(registry.add("get_save_path", []() -> Result<std::optional<std::string>> {
+    return std::optional<std::string>();
+  }).ok());
+  ASSERT_TRUE(registry.add("get_elapsed_seconds", [] { return std::uint64_t{42}; }).ok());
+
+  const nlohmann::json none = nlohmann::json::object();
+  EXPECT_EQ(registry.find("eq_reset")->run_sync(none).json, "null");
+  EXPECT_EQ(registry.find("get_save_path")->run_sync(none).json, "null");
+  EXPECT_EQ(registry.find("get_elapsed_seconds")->run_sync(none).json, "42");
+
+  auto ok = registry.find("set_save_path")->run_sync({{"path", "/tmp/x"}});
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.json, "null");
+  // The error text becomes a JSON string; invalid UTF-8 in it is replaced, not thrown.
+  auto bad = registry.find("set_save_path")->run_sync({{"path", ""}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.json, "\"Failed: \\\"bad\xEF\xBF\xBD\\\"\"");
+}
+
+}  // namespace
+}  // namespace quillon
