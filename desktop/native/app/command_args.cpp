@@ -1,5 +1,7 @@
 #include "desktop/native/app/command_args.hpp"
 
+#include "core/util/json.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -8,7 +10,7 @@ namespace quillon {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // A text as the reader quotes it: in double quotes, with quote, backslash and control
 // characters escaped.
@@ -35,13 +37,13 @@ std::string quoted(const std::string& text) {
   return out;
 }
 
-Result<float> read_f32(const json& value) {
+Result<float> read_f32(const Json& value) {
   if (!value.is_number()) return Error{invalid_type_cause(value, "f32")};
   return value.get<float>();
 }
 
 // An integer of at most `max`; negative integers are out of range, fractions of the wrong type.
-Result<std::uint64_t> read_unsigned(const json& value, std::uint64_t max, std::string_view what) {
+Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view what) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
     if (n > max) return Error{invalid_value_cause(value, what)};
@@ -57,18 +59,19 @@ Result<std::uint64_t> read_unsigned(const json& value, std::uint64_t max, std::s
 
 }  // namespace
 
-std::string describe_json_value(const json& value) {
+std::string describe_json_value(const Json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string: return fmt::format("string {}", quoted(value.get<std::string>()));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: break;
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", json::format_f64(value.get<double>()));
+    case Json::value_t::string: return fmt::format("string {}", quoted(value.get<std::string>()));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
   }
   return "value";
 }
@@ -86,54 +89,54 @@ std::string bytes_payload_cause(std::string_view command, std::string_view key) 
       "command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-std::string invalid_type_cause(const json& found, std::string_view expected) {
+std::string invalid_type_cause(const Json& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
 }
 
-std::string invalid_value_cause(const json& found, std::string_view expected) {
+std::string invalid_value_cause(const Json& found, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected);
 }
 
-Result<const json*> find_arg(std::string_view command, const json& args, std::string_view key,
+Result<const Json*> find_arg(std::string_view command, const Json& args, std::string_view key,
                              bool optional) {
   if (args.is_binary()) return Error{bytes_payload_cause(command, key)};
   if (args.is_object()) {
     if (auto it = args.find(key); it != args.end()) return &*it;
   }
-  if (optional) return static_cast<const json*>(nullptr);
+  if (optional) return static_cast<const Json*>(nullptr);
   return Error{missing_key_cause(command, key)};
 }
 
-Result<std::string> ArgReader<std::string>::read(const json& value) {
+Result<std::string> ArgReader<std::string>::read(const Json& value) {
   if (!value.is_string()) return Error{invalid_type_cause(value, "a string")};
   return value.get<std::string>();
 }
 
-Result<float> ArgReader<float>::read(const json& value) { return read_f32(value); }
+Result<float> ArgReader<float>::read(const Json& value) { return read_f32(value); }
 
-Result<std::uint64_t> ArgReader<std::uint64_t>::read(const json& value) {
+Result<std::uint64_t> ArgReader<std::uint64_t>::read(const Json& value) {
   return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
-Result<bool> ArgReader<bool>::read(const json& value) {
+Result<bool> ArgReader<bool>::read(const Json& value) {
   if (!value.is_boolean()) return Error{invalid_type_cause(value, "a boolean")};
   return value.get<bool>();
 }
 
-Result<std::optional<std::string>> ArgReader<std::optional<std::string>>::read(const json& value) {
+Result<std::optional<std::string>> ArgReader<std::optional<std::string>>::read(const Json& value) {
   auto text = ArgReader<std::string>::read(value);
   if (!text) return std::move(text).take_error();
   return std::optional<std::string>(std::move(text).value());
 }
 
 Result<std::optional<std::uint32_t>> ArgReader<std::optional<std::uint32_t>>::read(
-    const json& value) {
+    const Json& value) {
   auto n = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
   if (!n) return std::move(n).take_error();
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
 }
 
-Result<std::vector<float>> ArgReader<std::vector<float>>::read(const json& value) {
+Result<std::vector<float>> ArgReader<std::vector<float>>::read(const Json& value) {
   if (!value.is_array()) return Error{invalid_type_cause(value, "a sequence")};
   std::vector<float> out;
   out.reserve(value.size());
@@ -145,7 +148,7 @@ Result<std::vector<float>> ArgReader<std::vector<float>>::read(const json& value
   return out;
 }
 
-Result<std::vector<NamedNumbers>> ArgReader<std::vector<NamedNumbers>>::read(const json& value) {
+Result<std::vector<NamedNumbers>> ArgReader<std::vector<NamedNumbers>>::read(const Json& value) {
   constexpr std::string_view pair = "a tuple of size 2";
   if (!value.is_array()) return Error{invalid_type_cause(value, "a sequence")};
   std::vector<NamedNumbers> out;

@@ -4,6 +4,7 @@
 // becomes a JSON string holding the error text (the promise is rejected with it).
 #pragma once
 
+#include "core/util/json.hpp"
 #include "core/util/result.hpp"
 #include "desktop/native/app/command_message.hpp"
 
@@ -23,16 +24,13 @@ struct RawJson {
   std::string text;
 };
 
-// Compact JSON of `value`; invalid UTF-8 in strings is replaced, never thrown.
-[[nodiscard]] std::string compact_json(const nlohmann::json& value);
-[[nodiscard]] std::string compact_json(const nlohmann::ordered_json& value);
-
 // The rejection of a call with `message` (a JSON string value).
 [[nodiscard]] CommandOutcome reject_with(std::string_view message);
 
-// Writes a body's result value as compact JSON. Specialised for the plain result types here;
-// record results get theirs beside their registration, or are returned as nlohmann JSON or
-// RawJson.
+// Writes a body's result value as compact JSON (json::write_compact: invalid UTF-8 is replaced,
+// never thrown). Specialised for the plain result types here; record results get theirs beside
+// their registration, or are returned as nlohmann JSON or RawJson. A float result is written in
+// its shortest 32-bit form (0.3f as 0.3, a whole value as -12.0, non-finite as null).
 template <class T, class = void>
 struct ReplyWriter;
 
@@ -42,15 +40,27 @@ struct ReplyWriter<RawJson> {
 };
 template <>
 struct ReplyWriter<nlohmann::json> {
-  static std::string write(const nlohmann::json& value) { return compact_json(value); }
+  static std::string write(const nlohmann::json& value) { return json::write_compact(value); }
 };
 template <>
 struct ReplyWriter<nlohmann::ordered_json> {
-  static std::string write(const nlohmann::ordered_json& value) { return compact_json(value); }
+  static std::string write(const nlohmann::ordered_json& value) {
+    return json::write_compact(value);
+  }
 };
 template <>
 struct ReplyWriter<std::string> {
-  static std::string write(const std::string& value) { return compact_json(nlohmann::json(value)); }
+  static std::string write(const std::string& value) {
+    return json::write_compact(nlohmann::json(value));
+  }
+};
+template <>
+struct ReplyWriter<float> {
+  static std::string write(float value) { return json::format_f32(value); }
+};
+template <>
+struct ReplyWriter<double> {
+  static std::string write(double value) { return json::format_f64(value); }
 };
 template <>
 struct ReplyWriter<bool> {

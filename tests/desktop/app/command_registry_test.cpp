@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
 #include <string>
 
 namespace quillon {
@@ -61,11 +64,18 @@ TEST(CommandRegistry, RepliesByResultKind) {
     return std::optional<std::string>();
   }).ok());
   ASSERT_TRUE(registry.add("get_elapsed_seconds", [] { return std::uint64_t{42}; }).ok());
+  ASSERT_TRUE(registry.add("get_stretch_semitones", [] { return 0.3f; }).ok());
+  ASSERT_TRUE(registry.add("eq_get_all_gains", [] {
+    return std::vector<float>{-12.0f, 0.1f, std::numeric_limits<float>::quiet_NaN()};
+  }).ok());
 
   const nlohmann::json none = nlohmann::json::object();
   EXPECT_EQ(registry.find("eq_reset")->run_sync(none).json, "null");
   EXPECT_EQ(registry.find("get_save_path")->run_sync(none).json, "null");
   EXPECT_EQ(registry.find("get_elapsed_seconds")->run_sync(none).json, "42");
+  // 32-bit results keep their own shortest form, not that of the widened double.
+  EXPECT_EQ(registry.find("get_stretch_semitones")->run_sync(none).json, "0.3");
+  EXPECT_EQ(registry.find("eq_get_all_gains")->run_sync(none).json, "[-12.0,0.1,null]");
 
   auto ok = registry.find("set_save_path")->run_sync({{"path", "/tmp/x"}});
   EXPECT_TRUE(ok.ok);
