@@ -97,6 +97,17 @@ boost::asio::awaitable<CommandOutcome> run_async_body(Body body, const CommandSp
   }
 }
 
+template <class Body>
+boost::asio::awaitable<CommandOutcome> run_async_reading(Body body, nlohmann::json args) {
+  using R = typename awaitable_value<std::invoke_result_t<Body&, const nlohmann::json&>>::type;
+  if constexpr (std::is_void_v<R>) {
+    co_await body(args);
+    co_return CommandOutcome{true, "null"};
+  } else {
+    co_return to_outcome(co_await body(args));
+  }
+}
+
 template <class Body, class Tuple>
 struct body_binder;
 template <class Body, class... A>
@@ -135,6 +146,41 @@ class CommandRegistry {
     auto spec = check(name, is_async ? CommandKind::async : CommandKind::sync, binder::arg_types());
     if (!spec) return std::move(spec).take_error();
     handlers_.emplace((*spec)->name, binder::bind(*spec, std::move(body)));
+    return {};
+  }
+
+  // Adds a body that reads the argument object itself: `body(const nlohmann::json& args)`,
+  // returning as a body above. It must follow the row's reading order and answer the shell's
+  // argument error texts (command_args.hpp); for modules that own the reading of their records.
+  // The same checks as `add`, except for the argument types.
+  template <class Body>
+  [[nodiscard]] Status add_reading_args(std::string_view name, Body body) {
+    using R = std::invoke_result_t<Body&, const nlohmann::json&>;
+    constexpr bool is_async = detail::awaitable_value<R>::is_awaitable;
+    const CommandSpec* row = find_command(name);
+    std::vector<ArgType> types;
+    if (row != nullptr) {
+      for (const auto& arg : row->args) types.push_back(arg.type);
+    }
+    auto spec = check(name, is_async ? CommandKind::async : CommandKind::sync, types);
+    if (!spec) return std::move(spec).take_error();
+    CommandHandlers handlers;
+    handlers.spec = *spec;
+    if constexpr (is_async) {
+      handlers.run_async = [body = std::move(body)](nlohmann::json args) {
+        return detail::run_async_reading(body, std::move(args));
+      };
+    } else {
+      handlers.run_sync = [body = std::move(body)](const nlohmann::json& args) mutable {
+        if constexpr (std::is_void_v<R>) {
+          body(args);
+          return CommandOutcome{true, "null"};
+        } else {
+          return to_outcome(body(args));
+        }
+      };
+    }
+    handlers_.emplace((*spec)->name, std::move(handlers));
     return {};
   }
 

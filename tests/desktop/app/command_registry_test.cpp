@@ -45,6 +45,31 @@ TEST(CommandRegistry, RefusesBodiesThatDoNotMatchTheirRow) {
   EXPECT_EQ(twice.error(), "command set_volume already has a body");
 }
 
+TEST(CommandRegistry, BodiesThatReadTheirOwnArgumentsAreCheckedForNameAndKind) {
+  CommandRegistry registry;
+  auto reads_path = [](const nlohmann::json& args) -> Result<RawJson> {
+    auto path = read_arg<std::string>("set_save_path", args, "path");
+    if (!path) return std::move(path).take_error();
+    return RawJson{"\"" + *path + "\""};
+  };
+  EXPECT_FALSE(registry.add_reading_args("set_savepath", reads_path).ok());
+  Status async_body = registry.add_reading_args(
+      "set_save_path", [](const nlohmann::json&) -> awaitable<void> { co_return; });
+  ASSERT_FALSE(async_body.ok());
+  EXPECT_EQ(async_body.error(), "command set_save_path is synchronous but its body is asynchronous");
+
+  ASSERT_TRUE(registry.add_reading_args("set_save_path", reads_path).ok());
+  EXPECT_FALSE(registry.add("set_save_path", [](std::string) {}).ok());
+  const CommandHandlers* handlers = registry.find("set_save_path");
+  ASSERT_NE(handlers, nullptr);
+  EXPECT_EQ(handlers->run_sync({{"path", "p"}}).json, "\"p\"");
+  const CommandOutcome missing = handlers->run_sync(nlohmann::json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json,
+            "\"invalid args `path` for command `set_save_path`: command set_save_path missing "
+            "required key path\"");
+}
+
 TEST(CommandRegistry, OnlyRegisteredBodiesAreFound) {
   CommandRegistry registry;
   ASSERT_TRUE(registry.add("get_engine_state", [] { return std::string("Idle"); }).ok());

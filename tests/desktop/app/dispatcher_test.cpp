@@ -165,6 +165,13 @@ TEST(Dispatcher, EveryTakenCallIsRepliedExactlyOnceEvenWhenItsBodyFails) {
                              co_return email;
                            })
                   .ok());
+  ASSERT_TRUE(registry
+                  .add_reading_args("tts_play",
+                                    [](const json& args) -> awaitable<Result<std::string>> {
+                                      if (!args.contains("text")) co_return fail("no text");
+                                      co_return std::string("ok");
+                                    })
+                  .ok());
 
   struct Case {
     int id;
@@ -187,6 +194,8 @@ TEST(Dispatcher, EveryTakenCallIsRepliedExactlyOnceEvenWhenItsBodyFails) {
        "\"invalid args `password` for command `desktop_email_login`: command desktop_email_login "
        "missing required key password\""},
       {7, "desktop_email_login", json{{"email", "e"}, {"password", "p"}}, true, "\"e\""},
+      {8, "tts_play", json{{"text", "t"}}, true, "\"ok\""},
+      {9, "tts_play", json::object(), false, "\"no text\""},
   };
 
   Replies replies;
