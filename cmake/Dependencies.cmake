@@ -20,8 +20,3 @@ add_library(quillon_asio INTERFACE)
 add_library(quillon::asio ALIAS quillon_asio)
 target_link_libraries(quillon_asio INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(quillon_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
-# GCC 12 false positives inside the Asio headers: any_executor's comparison trips
-# -Wnull-dereference once optimised, and Asio's fences trip -Wtsan under ThreadSanitizer.
-target_compile_options(quillon_asio INTERFACE
-  -Wno-null-dereference
-  $<$<STREQUAL:${QUILLON_SANITIZE},thread>:-Wno-tsan>)
