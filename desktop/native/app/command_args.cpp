@@ -1,5 +1,6 @@
 #include "desktop/native/app/command_args.hpp"
 
+#include "core/engine/engine_state.hpp"
 #include "core/util/json.hpp"
 
 #include <fmt/format.h>
@@ -11,31 +12,6 @@ namespace quillon {
 namespace {
 
 using Json = nlohmann::json;
-
-// A text as the reader quotes it: in double quotes, with quote, backslash and control
-// characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 Result<float> read_f32(const Json& value) {
   if (!value.is_number()) return Error{invalid_type_cause(value, "f32")};
@@ -67,7 +43,7 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", json::format_f64(value.get<double>()));
-    case Json::value_t::string: return fmt::format("string {}", quoted(value.get<std::string>()));
+    case Json::value_t::string: return fmt::format("string {}", quote_escaped(value.get<std::string>()));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";
