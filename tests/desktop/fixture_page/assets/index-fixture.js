@@ -1,0 +1,56 @@
+// Drives the shell from inside the page and reports what it saw through the bridge.
+const post = (message) => window.webkit.messageHandlers.bridge.postMessage(message);
+const answer = (reply) => (reply.ok ? reply.value : Promise.reject(reply.error));
+const invoke = async (command, args = {}) => answer(await post({ kind: 'invoke', command, args }));
+const shell = async (op, args = {}) => answer(await post({ kind: 'shell', op, args }));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const failure = async (promise) => {
+  try {
+    await promise;
+    return null;
+  } catch (e) {
+    return e;
+  }
+};
+
+const events = [];
+window.__quillonEvent = (e) => events.push(e);
+
+async function main() {
+  const root = document.getElementById('root');
+  const report = {};
+  report.nonceStyleApplied = getComputedStyle(document.body).backgroundColor === 'rgb(10, 10, 15)';
+  report.stylesheetApplied = getComputedStyle(root).color === 'rgb(1, 2, 3)';
+  report.violationsAtLoad = [...window.__violations];
+
+  // Without the response's nonce an inline style element is refused.
+  const style = document.createElement('style');
+  style.textContent = '#root { border-top: 7px solid red; }';
+  document.head.appendChild(style);
+  await sleep(50);
+  report.unnoncedStyleBlocked = getComputedStyle(root).borderTopWidth !== '7px';
+
+  report.echo = await invoke('echo', { text: 'héllo ✓', n: 1.5 });
+  for (let i = 0; i < 200 && events.length === 0; i++) await sleep(10);
+  report.events = events.slice();
+  report.unknownCommand = await failure(invoke('no_such_command'));
+  report.refusedOp = await failure(shell('window.setAlwaysOnTop', { value: true }));
+  report.refusedUrl = await failure(shell('shell.open', { url: 'file:///etc/hostname' }));
+  report.openedUrl = await shell('shell.open', { url: 'https://example.com/a b?c=1&d=$(id)' });
+
+  // Leaving the page's origin is refused; new windows are not opened.
+  window.location.assign('file:///etc/hostname');
+  await sleep(200);
+  report.locationAfterNavigation = window.location.href;
+  report.windowOpen = window.open('https://example.com/') === null;
+
+  const runs = Number(localStorage.getItem('lexaro.runs') || '0') + 1;
+  localStorage.setItem('lexaro.runs', String(runs));
+  report.runs = runs;
+
+  await invoke('report', report);
+  await invoke('await_quit');
+  await invoke('restart_app');
+}
+
+main().catch((e) => invoke('report', { error: String(e) }));
