@@ -38,11 +38,12 @@ async function main() {
   report.refusedUrl = await failure(shell('shell.open', { url: 'file:///etc/hostname' }));
   report.openedUrl = await shell('shell.open', { url: 'https://example.com/a b?c=1&d=$(id)' });
 
-  // Leaving the page's origin is refused; new windows are not opened.
-  window.location.assign('file:///etc/hostname');
-  await sleep(200);
+  // Leaving the page's origin is refused (a loopback address: nothing real is ever contacted);
+  // new windows are not opened.
+  window.location.assign('http://127.0.0.1:65531/elsewhere');
+  await sleep(300);
   report.locationAfterNavigation = window.location.href;
-  report.windowOpen = window.open('https://example.com/') === null;
+  report.windowOpen = window.open('http://127.0.0.1:65531/popup') === null;
 
   const runs = Number(localStorage.getItem('lexaro.runs') || '0') + 1;
   localStorage.setItem('lexaro.runs', String(runs));
