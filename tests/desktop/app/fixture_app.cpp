@@ -2,7 +2,9 @@
 // window_smoke_test through these environment variables:
 //   QUILLON_TEST_REPORT  file that receives the page's report (JSON) and, beside it,
 //                        "<report>.resource" with the folder handed to the first-run hook
-//   QUILLON_TEST_QUIT    file whose appearance lets "await_quit" answer
+//   QUILLON_TEST_QUIT    file whose appearance lets "await_quit" answer with its text: how the
+//                        page ends the run ("restart" or "close")
+// Window events are appended to "<report>.window-events", one per line.
 #include "core/util/log.hpp"
 #include "desktop/native/app/startup.hpp"
 
@@ -36,6 +38,10 @@ quillon::AppWiring fixture_wiring() {
   wiring.init_first_run_config = [](const std::filesystem::path& dir) {
     write_file(env("QUILLON_TEST_REPORT") + ".resource", dir.string());
   };
+  wiring.on_window_event = [](quillon::WindowEvent e) {
+    std::ofstream(env("QUILLON_TEST_REPORT") + ".window-events", std::ios::app)
+        << (e == quillon::WindowEvent::CloseRequested ? "close-requested" : "destroyed") << '\n';
+  };
   wiring.build_commands = [](quillon::Emitter& events) -> quillon::CommandHandler {
     return [&events](quillon::CommandMessage& m) {
       if (m.name == "echo") {
@@ -52,7 +58,10 @@ quillon::AppWiring fixture_wiring() {
           for (int i = 0; i < 6000 && !std::filesystem::exists(env("QUILLON_TEST_QUIT")); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
-          m.reply({true, "null"});
+          std::ifstream in(env("QUILLON_TEST_QUIT"));
+          std::string ending;
+          std::getline(in, ending);
+          m.reply({true, nlohmann::json(ending).dump()});
         }).detach();
       } else if (m.name == "restart_app") {
         quillon::log::info("[RESTART] App restart requested by frontend sync monitor");

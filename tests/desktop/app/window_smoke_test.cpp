@@ -151,7 +151,11 @@ class WindowSmoke : public ::testing::Test {
                                  "XDG_CACHE_HOME=" + (home_ / "cache").string(),
                                  "PATH=" + (home_ / "bin").string() + ":" + path,
                                  "QUILLON_TEST_REPORT=" + (home_ / "report.json").string(),
-                                 "QUILLON_TEST_QUIT=" + (home_ / "quit").string()});
+                                 "QUILLON_TEST_QUIT=" + (home_ / "quit").string(),
+                                 // GTK, fontconfig and WebKit keep process-lifetime allocations that
+                                 // a normal exit leaves to the system; only the app's own tests
+                                 // check for leaks.
+                                 "ASAN_OPTIONS=detect_leaks=0"});
   }
 
   std::optional<json> wait_for_report(Child& app) {
@@ -160,9 +164,10 @@ class WindowSmoke : public ::testing::Test {
     return json::parse(read(home_ / "report.json"));
   }
 
-  // Lets the page end the run with restart_app; the process's exit code.
-  std::optional<int> quit(Child& app) {
-    std::ofstream(home_ / "quit") << "";
+  // Lets the page end the run ("restart": restart_app; "close": the close flow); the exit code.
+  std::optional<int> quit(Child& app, const std::string& ending) {
+    std::ofstream(home_ / "quit.tmp") << ending << '\n';
+    fs::rename(home_ / "quit.tmp", home_ / "quit");
     const auto status = app.wait(60s);
     if (!status || !WIFEXITED(*status)) return std::nullopt;
     return WEXITSTATUS(*status);
@@ -192,6 +197,7 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   EXPECT_EQ(number_after(info, "Absolute upper-left X:"), expected.x);
   EXPECT_EQ(number_after(info, "Absolute upper-left Y:"), expected.y);
   EXPECT_NE(info.find("IsViewable"), std::string::npos);
+  EXPECT_NE(capture("xprop -id " + id + " WM_NORMAL_HINTS").find("minimum size: 324 by 540"), std::string::npos);
   // Motif hints: flags = decorations, decorations = none.
   EXPECT_NE(capture("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x2, 0x0"), std::string::npos);
   EXPECT_NE(capture("xprop -id " + id + " WM_NAME").find("\"Quillon\""), std::string::npos);
@@ -225,14 +231,17 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   EXPECT_EQ(read(home_.string() + "/report.json.resource"), fs::path(QUILLON_FIXTURE_APP).parent_path().string());
   EXPECT_EQ(report->at("runs"), 1);
 
-  EXPECT_EQ(quit(*app), 0);
+  EXPECT_EQ(quit(*app, "restart"), 0);
+  EXPECT_FALSE(fs::exists(home_ / "report.json.window-events"));  // restart_app skips the window events
 
-  // Local storage survives a restart.
+  // Local storage survives a restart. This time the window closes through the page's close
+  // flow: close request (intercepted, handed to the page), then destroy, then a normal exit.
   app = start_app();
   const auto second = wait_for_report(*app);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->at("runs"), 2);
-  EXPECT_EQ(quit(*app), 0);
+  EXPECT_EQ(quit(*app, "close"), 0);
+  EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
 }
 
 }  // namespace

@@ -50,8 +50,17 @@ async function main() {
   report.runs = runs;
 
   await invoke('report', report);
-  await invoke('await_quit');
-  await invoke('restart_app');
+  const ending = await invoke('await_quit');
+  if (ending === 'close') {
+    // The system close flow: the shell asks the page, the page ends it with destroy.
+    window.__quillonEvent = (e) => {
+      if (e.event === 'window-close-requested') shell('window.destroy');
+    };
+    await shell('window.interceptClose', { enabled: true });
+    await shell('window.close');
+  } else {
+    await invoke('restart_app');
+  }
 }
 
 main().catch((e) => invoke('report', { error: String(e) }));
