@@ -10,4 +10,9 @@ if(QUILLON_SANITIZE)
   string(REPLACE ";" "," _san "${QUILLON_SANITIZE}")
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_san})
+  if("thread" IN_LIST QUILLON_SANITIZE)
+    # ThreadSanitizer does not model atomic_thread_fence, which libstdc++ and Asio use inside
+    # their own headers; GCC warns about each use, which -Werror would turn into failures.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()

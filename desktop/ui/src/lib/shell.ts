@@ -1,7 +1,10 @@
 // The shell's own operations that the page is allowed to use: its window, two dialogs and the
 // default browser. The native side refuses every other operation with an error text.
 import type { MouseEvent as ReactMouseEvent } from 'react';
-import { shellOp } from './bridge';
+import { type UnlistenFn, listen, shellOp } from './bridge';
+
+/** Event the shell sends when the system asks window "main" to close. */
+export const CLOSE_REQUESTED_EVENT = 'window-close-requested';
 
 /** Window "main", the page's own window. Each call resolves when the shell has acted. */
 export const appWindow = {
@@ -11,6 +14,20 @@ export const appWindow = {
   destroy: () => shellOp<null>('window.destroy'),
   startDragging: () => shellOp<null>('window.startDragging'),
   toggleMaximize: () => shellOp<null>('window.toggleMaximize'),
+  /**
+   * Runs `handler` when the system asks the window to close, waits for it (a failure included)
+   * and then destroys the window: this page never keeps the window open. Answers with the
+   * function that removes the handler.
+   */
+  onCloseRequested: (handler: () => unknown): Promise<UnlistenFn> =>
+    listen(CLOSE_REQUESTED_EVENT, async () => {
+      try {
+        await handler();
+      } catch (error) {
+        console.error('Failed to run the close handler:', error);
+      }
+      await appWindow.destroy().catch(() => {});
+    }),
 };
 
 export type DialogKind = 'info' | 'warning' | 'error';

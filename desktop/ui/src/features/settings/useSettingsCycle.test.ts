@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type FakeBridge, deferred, installFakeBridge } from '../../test/fakeBridge';
+import { PLAYER_COMMANDS } from '../../test/playerCommands';
 import { type AppConfig, defaultConfig } from './config';
 import { CONFIG_FLUSH_LIMIT_MS, useSettingsCycle } from './useSettingsCycle';
 
@@ -18,14 +19,6 @@ const stored: AppConfig = {
   font_color: '#123456',
 };
 
-const PLAYER_COMMANDS = [
-  'set_volume',
-  'set_audio_speed',
-  'set_stretch_enabled',
-  'set_stretch_semitones',
-  'set_stretch_formant',
-  'set_stretch_tonality',
-];
 
 let bridge: FakeBridge;
 beforeEach(() => {
