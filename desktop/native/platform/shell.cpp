@@ -94,6 +94,25 @@ std::string string_arg(const json& args, const char* key, std::string fallback =
   return fallback;
 }
 
+// The default window icon: 32 x 32, opaque, a white initial on a blue square.
+GdkPixbuf* make_window_icon() {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0x25 / 255.0, 0x63 / 255.0, 0xeb / 255.0);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 24);
+  cairo_text_extents_t extents{};
+  cairo_text_extents(cr, "Q", &extents);
+  cairo_move_to(cr, 16 - extents.width / 2 - extents.x_bearing, 16 - extents.height / 2 - extents.y_bearing);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_show_text(cr, "Q");
+  cairo_destroy(cr);
+  GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, 32, 32);
+  cairo_surface_destroy(surface);
+  return icon;
+}
+
 }  // namespace
 
 struct Shell::Impl {
@@ -411,6 +430,7 @@ Result<std::unique_ptr<Shell>> Shell::create(const AppContext& context, PageChan
   // Window moves are ignored on Wayland; the shell places its window itself.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display (is DISPLAY set?)");
+  g_set_application_name(context.product_name.c_str());
 
   auto impl = std::make_unique<Impl>(context, channel, std::move(commands), std::move(window_events), options);
 
@@ -454,6 +474,10 @@ Result<std::unique_ptr<Shell>> Shell::create(const AppContext& context, PageChan
   hints.min_height = wc.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (GdkPixbuf* icon = make_window_icon()) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), impl.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), impl.get());

@@ -201,6 +201,7 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   // Motif hints: flags = decorations, decorations = none.
   EXPECT_NE(capture("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x2, 0x0"), std::string::npos);
   EXPECT_NE(capture("xprop -id " + id + " WM_NAME").find("\"Quillon\""), std::string::npos);
+  EXPECT_NE(capture("xprop -id " + id + " _NET_WM_ICON").find("Icon (32 x 32)"), std::string::npos);
 
   fs::create_directories(QUILLON_ARTIFACTS_DIR);
   capture(std::string("import -window root ") + QUILLON_ARTIFACTS_DIR + "/window-main.png 2>&1");
