@@ -161,6 +161,8 @@ struct Shell::Impl {
     if (!bytes) return fail_request(bytes.error());
 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string type(asset->content_type);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());  // visible to fetch() too
     std::string body = std::move(*bytes);
     if (key->size() >= 5 && key->compare(key->size() - 5, 5, ".html") == 0) {
       auto page = prepare_html_page(std::move(body), context.policy, page_hashes(*key));
@@ -174,7 +176,7 @@ struct Shell::Impl {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, std::string(asset->content_type).c_str());
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -212,6 +212,23 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   EXPECT_TRUE(report->at("stylesheetApplied").get<bool>());
   EXPECT_TRUE(report->at("unnoncedStyleBlocked").get<bool>());
 
+  // Each HTML response has its own nonce, in the page and in its policy header; the style
+  // sheet comes decompressed, byte for byte, without a policy.
+  const json& served = report->at("served");
+  const std::string nonce1 = served["htmlNonces"][0];
+  const std::string nonce2 = served["htmlNonces"][1];
+  EXPECT_EQ(nonce1.size(), 24u);
+  EXPECT_NE(nonce1, nonce2);
+  const std::string csp1 = served["htmlCsp"][0];
+  EXPECT_EQ(csp1.rfind("default-src 'self'; connect-src 'self' https://", 0), 0u) << csp1;
+  EXPECT_NE(csp1.find("style-src 'self' 'unsafe-inline' 'nonce-" + nonce1 + "'; script-src 'self' 'sha256-"),
+            std::string::npos)
+      << csp1;
+  EXPECT_NE(served["htmlCsp"][1].get<std::string>().find("'nonce-" + nonce2 + "'"), std::string::npos);
+  EXPECT_TRUE(served["cssCsp"].is_null());
+  EXPECT_EQ(served["cssType"], "text/css");
+  EXPECT_EQ(served["cssText"], "#root { color: rgb(1, 2, 3); font: 24px sans-serif; }\n");
+
   // Command round trip (non-ASCII included) and the event it emitted.
   const json args = {{"text", "héllo ✓"}, {"n", 1.5}};
   EXPECT_EQ(report->at("echo"), args);

@@ -30,6 +30,24 @@ async function main() {
   await sleep(50);
   report.unnoncedStyleBlocked = getComputedStyle(root).borderTopWidth !== '7px';
 
+  // Served files: every HTML response carries the policy with a nonce of its own; other files
+  // carry none. Unknown paths fall back to the page shell.
+  const served = async (path) => {
+    const r = await fetch(path);
+    const text = await r.text();
+    return { csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type'), text };
+  };
+  const first = await served('/index.html');
+  const second = await served('/no/such/page');
+  const css = await served('/assets/index-fixture.css');
+  report.served = {
+    htmlCsp: [first.csp, second.csp],
+    htmlNonces: [first.text, second.text].map((t) => (t.match(/nonce="([^"]+)"/) || [])[1]),
+    cssCsp: css.csp,
+    cssType: css.type,
+    cssText: css.text,
+  };
+
   report.echo = await invoke('echo', { text: 'héllo ✓', n: 1.5 });
   for (let i = 0; i < 200 && events.length === 0; i++) await sleep(10);
   report.events = events.slice();
