@@ -2,6 +2,7 @@
 
 #include "core/util/log.hpp"
 #include "desktop/native/app/dotenv.hpp"
+#include "desktop/native/config/folders.hpp"
 #include "desktop/native/platform/app_context.hpp"
 #include "desktop/native/platform/page_channel.hpp"
 
@@ -92,9 +93,7 @@ int run(const AssetSet& assets, AppWiring wiring) {
   if (!shell) fatal("error while running the application: " + shell.error());
 
   (*shell)->run([&wiring](Shell& s) {
-    if (const auto dir = Shell::resource_dir(); dir && wiring.init_first_run_config) {
-      wiring.init_first_run_config(*dir);
-    }
+    if (auto dir = resource_dir(); dir && wiring.init_first_run_config) wiring.init_first_run_config(*dir);
     place_show_and_focus(s);
   });
   log::flush();

@@ -23,7 +23,7 @@ struct AppWiring {
   std::function<CommandHandler(Emitter& events)> build_commands;
   // Window "main" is asked to close or is destroyed.
   WindowEventHandler on_window_event;
-  // First-run settings file from the resource folder (the folder of the executable).
+  // First-run settings file from the application's resource folder.
   std::function<void(const std::filesystem::path& resource_dir)> init_first_run_config;
 };
 

@@ -535,13 +535,6 @@ void Shell::show() { gtk_widget_show(impl_->window); }
 
 void Shell::focus() { gtk_window_present(GTK_WINDOW(impl_->window)); }
 
-std::optional<std::filesystem::path> Shell::resource_dir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
-}
-
 void end_process(int code) {
   log::flush();
   std::fflush(nullptr);

@@ -62,9 +62,6 @@ class Shell {
   void show();
   void focus();
 
-  // The folder that holds the executable, when it can be named.
-  static std::optional<std::filesystem::path> resource_dir();
-
   struct Impl;
 
  private:

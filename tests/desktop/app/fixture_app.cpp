@@ -1,7 +1,6 @@
 // The application's start-up with the tests' own page and a few test commands. Driven by
 // window_smoke_test through these environment variables:
-//   QUILLON_TEST_REPORT  file that receives the page's report (JSON) and, beside it,
-//                        "<report>.resource" with the folder handed to the first-run hook
+//   QUILLON_TEST_REPORT  file that receives the page's report (JSON)
 //   QUILLON_TEST_QUIT    file whose appearance lets "await_quit" answer with its text: how the
 //                        page ends the run ("restart" or "close")
 // Window events are appended to "<report>.window-events", one per line.
@@ -34,10 +33,8 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 quillon::AppWiring fixture_wiring() {
-  quillon::AppWiring wiring;
-  wiring.init_first_run_config = [](const std::filesystem::path& dir) {
-    write_file(env("QUILLON_TEST_REPORT") + ".resource", dir.string());
-  };
+  // The real settings reading and first-run file; the tests' own commands.
+  quillon::AppWiring wiring = quillon::production_wiring();
   wiring.on_window_event = [](quillon::WindowEvent e) {
     std::ofstream(env("QUILLON_TEST_REPORT") + ".window-events", std::ios::app)
         << (e == quillon::WindowEvent::CloseRequested ? "close-requested" : "destroyed") << '\n';

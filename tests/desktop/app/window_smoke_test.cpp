@@ -245,8 +245,8 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   EXPECT_EQ(report->at("locationAfterNavigation"), "quillon://localhost/index.html");
   EXPECT_TRUE(report->at("windowOpen").get<bool>());
 
-  // The first-run hook was handed the executable's folder.
-  EXPECT_EQ(read(home_.string() + "/report.json.resource"), fs::path(QUILLON_FIXTURE_APP).parent_path().string());
+  // The setup hook wrote the first-run settings file.
+  EXPECT_TRUE(fs::is_regular_file(home_ / "config" / "Quillon" / "config.json"));
   EXPECT_EQ(report->at("runs"), 1);
 
   EXPECT_EQ(quit(*app, "restart"), 0);
