@@ -1,6 +1,9 @@
 // Production wiring of start-up: the one place where the real settings, shared state and
 // command dispatcher are plugged into the shell.
+#include "core/util/log.hpp"
+#include "desktop/native/app/command_handler.hpp"
 #include "desktop/native/app/startup.hpp"
+#include "desktop/native/app/translate_state.hpp"
 #include "desktop/native/config/config_file.hpp"
 
 #include <memory>
@@ -13,9 +16,19 @@ AppWiring production_wiring() {
   auto config = std::make_shared<AppConfig>();
   wiring.read_settings = [config] { *config = load_config_file(); };
   wiring.init_first_run_config = [](const std::filesystem::path& dir) { init_config_from_resource(dir); };
-  // SEAM(dispatch): build_commands = TranslateState::new(*config, events) + the dispatcher's
-  // invoke_handler; on_window_event = the window-event handler. Until they land no command is
-  // registered, so every call is answered "Command <name> not found".
+  wiring.build_commands = [config](Emitter& events) -> CommandHandler {
+    // The shared state lives as long as the dispatcher that holds its copies.
+    const TranslateState state = TranslateState::create(*config);
+    auto handler = make_command_handler(state, events);
+    if (!handler) {
+      // A body that does not match its row: a build fault, not a user's one. The window still
+      // opens and every command answers "Command <name> not found".
+      log::error("[START] Command dispatcher could not be built: {}", handler.error());
+      return {};
+    }
+    return std::move(handler).value();
+  };
+  // The window-event handler joins with the engine's stop path.
   return wiring;
 }
 
