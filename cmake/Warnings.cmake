@@ -1,9 +1,11 @@
 # Project-wide warning and sanitizer flags, applied through an interface target.
+# -Wnull-dereference stays off: at -O2 GCC 12 reports false positives inside Asio's io_context
+# executor, which every coroutine user includes.
 add_library(quillon_options INTERFACE)
 add_library(quillon::options ALIAS quillon_options)
 target_compile_options(quillon_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
-  -Wnull-dereference -Wimplicit-fallthrough
+  -Wimplicit-fallthrough
   $<$<BOOL:${QUILLON_WERROR}>:-Werror>)
 
 if(QUILLON_SANITIZE)
