@@ -92,7 +92,9 @@ AudioPlayer::AudioPlayer(std::shared_ptr<AudioHost> host, std::uint32_t sample_r
       sample_rate_(sample_rate),
       channels_(channels),
       ring_capacity_(std::size_t{sample_rate} * 10),
-      effects_(static_cast<float>(sample_rate)) {}
+      effects_(static_cast<float>(sample_rate)) {
+  voice_.emplace(sample_rate);
+}
 
 AudioPlayer::~AudioPlayer() {
   std::unique_ptr<OutputState> output;
@@ -140,6 +142,18 @@ Status AudioPlayer::play_chunk(std::span<const std::uint8_t> bytes, std::uint32_
   smooth_[0].store(s1, std::memory_order_relaxed);
   smooth_[1].store(s2, std::memory_order_relaxed);
   smooth_[2].store(s3, std::memory_order_relaxed);
+
+  if (stretch_enabled_.load()) {
+    std::lock_guard lock(voice_mutex_);
+    if (voice_) {
+      // The output's speed shifts the pitch by 12 × log2(speed) semitones; the stretch undoes it.
+      const float compensation = -12.0f * std::log2(usable_speed(speed_.load()));
+      voice_->set_semitones(compensation + stretch_semitones_.load());
+      voice_->set_formant(stretch_formant_.load());
+      voice_->set_tonality(stretch_tonality_.load());
+      voice_->process(samples);
+    }
+  }
 
   {
     std::lock_guard lock(effects_mutex_);
@@ -274,7 +288,21 @@ std::uint64_t AudioPlayer::buffered_ms() {
 
 void AudioPlayer::stop() {
   log::info("AudioPlayer::stop: starting");
-  // (The voice stretch's tail is pushed here once the stretch is wired in.)
+  {
+    std::lock_guard voice_lock(voice_mutex_);
+    if (voice_) {
+      // Only a running stretch holds audio; the tail of an idle one is silence that would cut
+      // the end of the speech short before the fade.
+      if (stretch_enabled_.load()) {
+        const std::span<const float> tail = voice_->flush();
+        if (!tail.empty()) {
+          std::lock_guard lock(producer_mutex_);
+          push_locked(tail);
+        }
+      }
+      voice_->reset();
+    }
+  }
 
   const std::size_t n = std::max<std::size_t>(8, sample_rate_ / 100);
   const float from = last_sample_.load(std::memory_order_relaxed);
@@ -429,15 +457,30 @@ float AudioPlayer::get_stretch_semitones() const noexcept { return stretch_semit
 float AudioPlayer::get_stretch_formant() const noexcept { return stretch_formant_.load(); }
 float AudioPlayer::get_stretch_tonality() const noexcept { return stretch_tonality_.load(); }
 
-void AudioPlayer::set_stretch_enabled(bool enabled) { stretch_enabled_.store(enabled); }
+// Each setter stores first, so the next block of the play path sees the value even while this
+// call still waits for the voice lock.
+void AudioPlayer::set_stretch_enabled(bool enabled) {
+  stretch_enabled_.store(enabled);
+  std::lock_guard lock(voice_mutex_);
+  if (voice_) voice_->set_enabled(enabled);
+}
 void AudioPlayer::set_stretch_semitones(float semitones) {
-  stretch_semitones_.store(clamp(semitones, -24.0f, 24.0f));
+  const float clamped = clamp(semitones, -24.0f, 24.0f);
+  stretch_semitones_.store(clamped);
+  std::lock_guard lock(voice_mutex_);
+  if (voice_) voice_->set_semitones(clamped);
 }
 void AudioPlayer::set_stretch_formant(float semitones) {
-  stretch_formant_.store(clamp(semitones, -12.0f, 12.0f));
+  const float clamped = clamp(semitones, -12.0f, 12.0f);
+  stretch_formant_.store(clamped);
+  std::lock_guard lock(voice_mutex_);
+  if (voice_) voice_->set_formant(clamped);
 }
 void AudioPlayer::set_stretch_tonality(float tonality) {
-  stretch_tonality_.store(clamp(tonality, 0.0f, 1.0f));
+  const float clamped = clamp(tonality, 0.0f, 1.0f);
+  stretch_tonality_.store(clamped);
+  std::lock_guard lock(voice_mutex_);
+  if (voice_) voice_->set_tonality(clamped);
 }
 
 }  // namespace quillon

@@ -25,6 +25,7 @@
 #include "core/audio/ring/sample_ring.hpp"
 #include "core/util/result.hpp"
 #include "equalizer/effects_chain.hpp"
+#include "voice/src/voice_stretch.hpp"
 
 namespace quillon {
 
@@ -164,6 +165,9 @@ class AudioPlayer {
   std::mutex play_mutex_;
   std::vector<float> decoded_;  // play lock
   std::vector<float> samples_;  // play lock
+
+  std::mutex voice_mutex_;
+  std::optional<VoiceStretch> voice_;
 
   std::mutex output_mutex_;
   std::unique_ptr<OutputState> output_;

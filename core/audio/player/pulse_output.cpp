@@ -18,8 +18,8 @@ using pulse::PulseConnection;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kStreamChannels = 2;
-constexpr pa_usec_t kTargetLatencyUs = 40'000;
-constexpr pa_usec_t kRequestUs = 10'000;
+constexpr pa_usec_t kTargetLatencyUs = 100'000;
+constexpr pa_usec_t kRequestUs = 20'000;
 constexpr auto kStreamTimeout = 3000ms;
 constexpr auto kDrainTimeout = 250ms;
 
@@ -38,7 +38,9 @@ class PulseOutputStream final : public OutputStream {
     PulseConnection::Lock lock(*connection_);
     if (!stream_) return;
     pa_stream_set_write_callback(stream_.get(), nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_.get(), nullptr, nullptr);
     renderer_ = nullptr;
+    if (underflows_ > 0) log::warn("AudioPlayer: the output ran dry {} times", underflows_);
     if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY && wrote_) {
       end_on_fade();
     }
@@ -97,6 +99,9 @@ class PulseOutputStream final : public OutputStream {
         [](pa_stream*, void* userdata) { signal_connection(static_cast<PulseConnection*>(userdata)); },
         connection_.get());
     pa_stream_set_write_callback(stream_.get(), &PulseOutputStream::on_write, this);
+    pa_stream_set_underflow_callback(
+        stream_.get(), [](pa_stream*, void* userdata) { ++static_cast<PulseOutputStream*>(userdata)->underflows_; },
+        this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -180,6 +185,7 @@ class PulseOutputStream final : public OutputStream {
   OutputRenderer* renderer_ = nullptr;  // guarded by the loop lock
   std::array<float, PA_CHANNELS_MAX> last_frame_{};
   bool wrote_ = false;
+  unsigned underflows_ = 0;  // loop lock
 };
 
 class PulseAudioDevice final : public AudioDevice {

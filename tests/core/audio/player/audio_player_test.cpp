@@ -402,3 +402,48 @@ TEST(AudioPlayerThreads, ConcurrentCallers) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Rising zero crossings of a mono signal at 24 kHz, from sample `from` on.
+double frequency_24k(const std::vector<float>& x, std::size_t from) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = from + 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0 && x[i] >= 0) {
+      const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * 24000.0 / (last - first) : 0.0;
+}
+
+// The stretch shifts by the user's semitones plus the opposite of what the output's speed will
+// do (12 × log2(1 / speed)); off, the tone is queued unchanged.
+TEST(AudioPlayerStretch, ShiftsByTheUserValueAndCompensatesTheSpeed) {
+  struct Case {
+    bool on;
+    float speed, semitones;
+    double hz;
+  };
+  const Case cases[] = {{false, 1.0f, -2.0f, 300.0}, {true, 0.5f, 0.0f, 600.0}, {true, 1.0f, -12.0f, 150.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.on << " " << c.speed << " " << c.semitones);
+    test::FakePlayer f;
+    f.player->set_stretch_enabled(c.on);
+    f.player->set_stretch_semitones(c.semitones);
+    f.player->set_speed(c.speed);
+    ASSERT_TRUE(f.player->play_chunk(test::tone_pcm(300, 24000, 24000, 0.3), 24000, 1));
+    f.player->set_speed(1.0f);  // read the queue back sample by sample
+    auto* stream = f.backend->newest_stream();
+    ASSERT_NE(stream, nullptr);
+    const auto queued = stream->render_frames(12000);  // consecutive ring samples
+    EXPECT_NEAR(frequency_24k(queued, 6000), c.hz, c.hz * 0.02);
+  }
+}
+
+}  // namespace
+}  // namespace quillon
