@@ -18,8 +18,8 @@ using pulse::PulseConnection;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kStreamChannels = 2;
-constexpr pa_usec_t kTargetLatencyUs = 100'000;
-constexpr pa_usec_t kRequestUs = 20'000;
+constexpr pa_usec_t kTargetLatencyUs = 40'000;
+constexpr pa_usec_t kRequestUs = 10'000;
 constexpr auto kStreamTimeout = 3000ms;
 constexpr auto kDrainTimeout = 250ms;
 
