@@ -23,21 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::uint32_t kRate = test::PulseRecorder::kRate;
 
-// Frequency from the rising zero crossings of `x` (mono at kRate).
-double frequency(const std::vector<float>& x) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (std::size_t i = 1; i < x.size(); ++i) {
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-      if (first < 0) first = t;
-      last = t;
-      ++crossings;
-    }
-  }
-  return crossings > 1 ? (crossings - 1) * kRate / (last - first) : 0.0;
-}
-
 float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
   float p = 0;
   for (std::size_t i = from; i < std::min(to, x.size()); ++i) p = std::max(p, std::fabs(x[i]));
@@ -60,7 +45,7 @@ TEST(AudioPlayerPulse, ToneAtSpeed051PlaysAt1020Hz) {
   ASSERT_EQ(recording.size(), 3u * kRate);
   const std::vector<float> judged(recording.begin() + kRate, recording.begin() + 5 * kRate / 2);
   EXPECT_GT(peak(judged, 0, judged.size()), 0.05f) << "nothing reached the sink";
-  EXPECT_NEAR(frequency(judged), 1020.0, 10.2);
+  EXPECT_NEAR(test::tone_frequency(judged, kRate), 1020.0, 10.2);
   (*player)->stop();
 }
 

@@ -406,21 +406,6 @@ TEST(AudioPlayerThreads, ConcurrentCallers) {
 namespace quillon {
 namespace {
 
-// Rising zero crossings of a mono signal at 24 kHz, from sample `from` on.
-double frequency_24k(const std::vector<float>& x, std::size_t from) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (std::size_t i = from + 1; i < x.size(); ++i) {
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-      if (first < 0) first = t;
-      last = t;
-      ++crossings;
-    }
-  }
-  return crossings > 1 ? (crossings - 1) * 24000.0 / (last - first) : 0.0;
-}
-
 // The stretch shifts by the user's semitones plus the opposite of what the output's speed will
 // do (12 × log2(1 / speed)); off, the tone is queued unchanged.
 TEST(AudioPlayerStretch, ShiftsByTheUserValueAndCompensatesTheSpeed) {
@@ -441,7 +426,7 @@ TEST(AudioPlayerStretch, ShiftsByTheUserValueAndCompensatesTheSpeed) {
     auto* stream = f.backend->newest_stream();
     ASSERT_NE(stream, nullptr);
     const auto queued = stream->render_frames(12000);  // consecutive ring samples
-    EXPECT_NEAR(frequency_24k(queued, 6000), c.hz, c.hz * 0.02);
+    EXPECT_NEAR(test::tone_frequency(std::vector<float>(queued.begin() + 6000, queued.end()), 24000), c.hz, c.hz * 0.02);
   }
 }
 

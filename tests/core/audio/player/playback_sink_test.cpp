@@ -45,22 +45,6 @@ std::vector<float> tone(double hz, std::uint32_t rate, std::size_t n, float ampl
   return out;
 }
 
-// Frequency of channel `channel` of interleaved stereo, from its rising zero crossings.
-double frequency(const std::vector<float>& stereo, std::size_t channel, std::uint32_t rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (std::size_t i = 2 + channel; i < stereo.size(); i += 2) {
-    const float a = stereo[i - 2], b = stereo[i];
-    if (a < 0 && b >= 0) {
-      const double t = static_cast<double>(i / 2 - 1) + a / (a - b);
-      if (first < 0) first = t;
-      last = t;
-      ++crossings;
-    }
-  }
-  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
-
 // The mono ring is read as interleaved stereo: each channel plays every second sample, and the
 // ring drains at 2 × speed times real time: a 1 kHz tone sounds at 2 kHz × speed.
 TEST(PlaybackSink, SpeedScalesPitchAndDrainRate) {
@@ -75,8 +59,8 @@ TEST(PlaybackSink, SpeedScalesPitchAndDrainRate) {
     f.sink->set_speed(c.speed);
     const std::size_t frames = 24000;
     const auto out = f.render(frames);
-    EXPECT_NEAR(frequency(out, 0, 24000), c.hz, c.hz * 0.002);
-    EXPECT_NEAR(frequency(out, 1, 24000), c.hz, c.hz * 0.002);
+    EXPECT_NEAR(test::tone_frequency(out, 24000, 2, 0), c.hz, c.hz * 0.002);
+    EXPECT_NEAR(test::tone_frequency(out, 24000, 2, 1), c.hz, c.hz * 0.002);
     const double drained = 240000.0 - static_cast<double>(f.producer->occupancy());
     EXPECT_NEAR(drained, 2.0 * c.speed * frames, 2.0 * 1024 + 16);
   }

@@ -38,6 +38,25 @@ inline std::vector<std::uint8_t> tone_pcm(double hz, std::uint32_t rate, std::si
   return bytes;
 }
 
+// Frequency of a tone from its rising zero crossings: every `stride`-th value of `x` from
+// `offset` on (stride 2 picks one channel of interleaved stereo), taken at `rate` values per
+// second of that channel. 0 when fewer than two crossings.
+inline double tone_frequency(const std::vector<float>& x, double rate, std::size_t stride = 1,
+                             std::size_t offset = 0) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = offset + stride; i < x.size(); i += stride) {
+    const float a = x[i - stride], b = x[i];
+    if (a < 0 && b >= 0) {
+      const double t = static_cast<double>((i - stride) / stride) + a / (a - b);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
 struct FakePlayer {
   explicit FakePlayer(std::uint32_t device_rate = 24000) {
     backend->default_config = OutputConfig{2, device_rate, SampleFormat::F32};
