@@ -16,6 +16,13 @@ import { HeaderPanel } from '../features/layout/HeaderPanel';
 import { LanguageDropdown } from '../features/layout/LanguageDropdown';
 import { ThemeDropdown } from '../features/layout/ThemeDropdown';
 import { TitleBar } from '../features/layout/TitleBar';
+import { HistoryActions } from '../features/history/HistoryActions';
+import { useHistoryActions } from '../features/history/useHistoryActions';
+import { useHistoryRenderer } from '../features/history/useHistoryRenderer';
+import { HistoryWave } from '../features/levels/HistoryWave';
+import { InputLevelBars } from '../features/levels/InputLevelBars';
+import { StartButton } from '../features/levels/StartButton';
+import { useLiveSession } from '../features/session/useLiveSession';
 import { GearIcon, LetterTIcon, MicIcon } from '../features/layout/icons';
 import { setVolume } from '../features/settings/api/player';
 import { useSettingsCycle } from '../features/settings/useSettingsCycle';
@@ -48,14 +55,30 @@ export function MainWindow() {
   const settings = useSettingsCycle();
   const sources = useAudioSources();
   const { config, setSetting, flushConfigSave, pushDefaultsToPlayer } = settings;
+  const { renderer: history, listRef: historyListRef } = useHistoryRenderer(config.app_mode);
+  // Before the process ends, a settings change still waiting for its save is written.
+  const historyActions = useHistoryActions(history, flushConfigSave);
+  const { quitApp } = historyActions;
 
-  // A close request of the system: the pending settings save is written before the window goes.
+  // A close request of the system ends the application at once: no question, no saving.
   useEffect(() => {
-    const registration = appWindow.onCloseRequested(flushConfigSave);
+    const registration = appWindow.onCloseRequested(quitApp);
     return () => {
       registration.then((off) => off()).catch(ignore);
     };
-  }, [flushConfigSave]);
+  }, [quitApp]);
+
+  const session = useLiveSession({
+    config,
+    setSetting,
+    suspendConfigSave: settings.suspendConfigSave,
+    resumeConfigSave: settings.resumeConfigSave,
+    apiKey: account.apiKey,
+    showOptions: account.showOptions,
+    setShowOptions: account.setShowOptions,
+    appsLoading: sources.appsLoading,
+    history,
+  });
 
   useEffect(() => {
     // Start-up shows the window too; this only matters when it did not, so a refusal is ignored.
@@ -70,12 +93,6 @@ export function MainWindow() {
     },
     [setSetting],
   );
-
-  // Closing from the title bar: a settings change still waiting for its save is written first.
-  const handleClose = useCallback(async () => {
-    await flushConfigSave();
-    await appWindow.close().catch(ignore);
-  }, [flushConfigSave]);
 
   const optionsButton = (
     <button type="button" className="api-btn" onClick={() => account.setShowOptions(true)}>
@@ -102,7 +119,7 @@ export function MainWindow() {
     />
   );
 
-  const titleBar = <TitleBar onClose={handleClose} volume={config.volume} onVolumeChange={handleVolumeChange} />;
+  const titleBar = <TitleBar onClose={historyActions.handleClose} volume={config.volume} onVolumeChange={handleVolumeChange} />;
 
   const translate = config.app_mode === 'translate';
   const languageDropdown = (languages: typeof translateLanguages) => (
@@ -156,22 +173,33 @@ export function MainWindow() {
       <div className="app-body">
         <div className="header-row">
           <div className="header-spacer" />
+          {showLayout && (
+            <span className={session.engineState === 'Streaming' ? 'status-value status-streaming' : 'status-value'}>
+              {session.statusText}
+            </span>
+          )}
           {optionsButton}
         </div>
         {showLayout && (
           <>
             {translate ? (
               <>
-                <InputModeSelector inputMode={config.input_mode} onChange={(mode) => setSetting('input_mode', mode)} />
-                {config.input_mode === 'Application' ? (
-                  <AppPicker
-                    apps={sources.apps}
-                    loading={sources.appsLoading}
-                    selectedPid={config.selected_app_pid}
-                    onSelect={(pid) => setSetting('selected_app_pid', pid)}
-                  />
+                {session.isActive ? (
+                  <InputLevelBars level={session.inputLevel} active={session.isActive} />
                 ) : (
-                  micPicker(false)
+                  <>
+                    <InputModeSelector inputMode={config.input_mode} onChange={(mode) => setSetting('input_mode', mode)} />
+                    {config.input_mode === 'Application' ? (
+                      <AppPicker
+                        apps={sources.apps}
+                        loading={sources.appsLoading}
+                        selectedPid={config.selected_app_pid}
+                        onSelect={(pid) => setSetting('selected_app_pid', pid)}
+                      />
+                    ) : (
+                      micPicker(false)
+                    )}
+                  </>
                 )}
                 <div className="picker-row">
                   {languageDropdown(translateLanguages)}
@@ -196,9 +224,30 @@ export function MainWindow() {
               </div>
             )}
 
+            <div className="start-btn-section">
+              <StartButton
+                isRunning={session.showsStop}
+                onClick={session.showsStop ? session.handleStop : session.handleStart}
+                disabled={session.showsStop ? false : session.isStartDisabled}
+                level={session.outputLevel}
+              />
+              <div className="session-timer">
+                <span className="timer-icon">⏱</span>
+                <span className="timer-value">{session.sessionTime}</span>
+              </div>
+            </div>
+
             <div className="history-footer-split">
               <div className="history-section">
                 <div className="history-list">
+                  <div className="history-wave-bg">
+                    <HistoryWave level={session.outputLevel} color="#3b82f6" active={session.isActive} />
+                  </div>
+                  <div
+                    ref={historyListRef}
+                    className="history-text-scroll"
+                    style={{ fontSize: `${config.font_size}px`, maxHeight: '90%' }}
+                  />
                   <div className="history-overlay-controls">
                     <div className="font-toggle-wrap">
                       <button
@@ -231,7 +280,7 @@ export function MainWindow() {
                   </div>
                 </div>
               </div>
-              <AppFooter />
+              <AppFooter actions={<HistoryActions actions={historyActions} />} />
             </div>
           </>
         )}
