@@ -23,8 +23,9 @@ import { HistoryWave } from '../features/levels/HistoryWave';
 import { InputLevelBars } from '../features/levels/InputLevelBars';
 import { StartButton } from '../features/levels/StartButton';
 import { useLiveSession } from '../features/session/useLiveSession';
-import { GearIcon, LetterTIcon, MicIcon } from '../features/layout/icons';
-import { setVolume } from '../features/settings/api/player';
+import { VoiceToneDialog } from '../features/voice/VoiceToneDialog';
+import { GearIcon, LetterTIcon, MicIcon, MusicNoteIcon } from '../features/layout/icons';
+import { setStretchEnabled, setVolume } from '../features/settings/api/player';
 import { useSettingsCycle } from '../features/settings/useSettingsCycle';
 import { appWindow } from '../lib/shell';
 
@@ -36,6 +37,7 @@ export function MainWindow() {
   const [langSearch, setLangSearch] = useState('');
   const [fontPanelOpen, setFontPanelOpen] = useState(false);
   const [themeMenuOpen, setThemeMenuOpen] = useState(false);
+  const [showVoiceTone, setShowVoiceTone] = useState(false);
   const langDropdown = useRef<HTMLDivElement>(null);
   const themeDropdown = useRef<HTMLDivElement>(null);
 
@@ -93,6 +95,13 @@ export function MainWindow() {
     },
     [setSetting],
   );
+
+  // Opening the voice dialog turns the stretch on; the dialog opens whether the player heard it.
+  const openVoiceTone = () => {
+    setShowVoiceTone(true);
+    setSetting('stretch_enabled', true);
+    setStretchEnabled(true).catch(ignore);
+  };
 
   const optionsButton = (
     <button type="button" className="api-btn" onClick={() => account.setShowOptions(true)}>
@@ -173,6 +182,19 @@ export function MainWindow() {
       <div className="app-body">
         <div className="header-row">
           <div className="header-spacer" />
+          {showLayout && translate && (
+            <>
+              <button
+                type="button"
+                className="voice-tone-btn"
+                title="Voice & Tone Settings"
+                aria-label="Voice & Tone Settings"
+                onClick={openVoiceTone}
+              >
+                <MusicNoteIcon />
+              </button>
+            </>
+          )}
           {showLayout && (
             <span className={session.engineState === 'Streaming' ? 'status-value status-streaming' : 'status-value'}>
               {session.statusText}
@@ -283,6 +305,17 @@ export function MainWindow() {
               <AppFooter actions={<HistoryActions actions={historyActions} />} />
             </div>
           </>
+        )}
+        {showLayout && showVoiceTone && (
+          <VoiceToneDialog
+            stretchSemitones={config.stretch_semitones}
+            setStretchSemitones={(value) => setSetting('stretch_semitones', value)}
+            stretchFormant={config.stretch_formant}
+            setStretchFormant={(value) => setSetting('stretch_formant', value)}
+            stretchTonality={config.stretch_tonality}
+            setStretchTonality={(value) => setSetting('stretch_tonality', value)}
+            onClose={() => setShowVoiceTone(false)}
+          />
         )}
         {optionsDialog}
       </div>
