@@ -19,7 +19,14 @@ describe('mount', () => {
   it('loads the key and the settings, shows the window, then pushes defaults before loaded values', async () => {
     await mount({ config: { ...defaultConfig, volume: 0.3, speed: 1.5 } });
     const names = bridge.names().filter((n) => !n.startsWith('get_app') && n !== 'get_mic_devices');
-    expect(names).toEqual(['get_secure_setting', 'load_config', 'window.show', ...PLAYER_COMMANDS, ...PLAYER_COMMANDS]);
+    expect(names).toEqual([
+      'check_for_update',
+      'get_secure_setting',
+      'load_config',
+      'window.show',
+      ...PLAYER_COMMANDS,
+      ...PLAYER_COMMANDS,
+    ]);
     expect(bridge.invoked('set_volume')).toEqual([{ volume: 1 }, { volume: 0.3 }]);
     expect(bridge.invoked('set_audio_speed')).toEqual([{ speed: 0.51 }, { speed: 1.5 }]);
     expect(bridge.invoked('get_secure_setting')).toEqual([{ key: 'apiKey' }]);

@@ -24,6 +24,8 @@ import { InputLevelBars } from '../features/levels/InputLevelBars';
 import { StartButton } from '../features/levels/StartButton';
 import { useLiveSession } from '../features/session/useLiveSession';
 import { VoiceToneDialog } from '../features/voice/VoiceToneDialog';
+import { UpdateDialog } from '../features/update/UpdateDialog';
+import { useUpdateCheck } from '../features/update/useUpdateCheck';
 import { GearIcon, LetterTIcon, MicIcon, MusicNoteIcon } from '../features/layout/icons';
 import { setStretchEnabled, setVolume } from '../features/settings/api/player';
 import { useSettingsCycle } from '../features/settings/useSettingsCycle';
@@ -33,6 +35,7 @@ const ignore = () => {};
 
 /** The page's one top-level view; it holds all of the page's state. */
 export function MainWindow() {
+  const { pendingUpdate, dismissUpdate } = useUpdateCheck();
   const [langMenuOpen, setLangMenuOpen] = useState(false);
   const [langSearch, setLangSearch] = useState('');
   const [fontPanelOpen, setFontPanelOpen] = useState(false);
@@ -41,8 +44,8 @@ export function MainWindow() {
   const langDropdown = useRef<HTMLDivElement>(null);
   const themeDropdown = useRef<HTMLDivElement>(null);
 
-  // Mount order matters for the commands sent at start: menus, key, settings, sources, then
-  // the window and the player's defaults.
+  // Mount order matters for the commands sent at start: the update check (first), menus, key,
+  // settings, sources, then the window and the player's defaults.
   useEffect(() => {
     const onPress = (event: MouseEvent) => {
       const target = event.target as Node | null;
@@ -318,6 +321,7 @@ export function MainWindow() {
           />
         )}
         {optionsDialog}
+        {showLayout && pendingUpdate && <UpdateDialog info={pendingUpdate} onClose={dismissUpdate} />}
       </div>
     </div>
   );
