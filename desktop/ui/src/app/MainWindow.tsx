@@ -24,9 +24,10 @@ import { InputLevelBars } from '../features/levels/InputLevelBars';
 import { StartButton } from '../features/levels/StartButton';
 import { useLiveSession } from '../features/session/useLiveSession';
 import { VoiceToneDialog } from '../features/voice/VoiceToneDialog';
+import { EqualizerDialog } from '../features/equalizer/EqualizerDialog';
 import { UpdateDialog } from '../features/update/UpdateDialog';
 import { useUpdateCheck } from '../features/update/useUpdateCheck';
-import { GearIcon, LetterTIcon, MicIcon, MusicNoteIcon } from '../features/layout/icons';
+import { GearIcon, LetterTIcon, MicIcon, MusicNoteIcon, SlidersIcon } from '../features/layout/icons';
 import { setStretchEnabled, setVolume } from '../features/settings/api/player';
 import { useSettingsCycle } from '../features/settings/useSettingsCycle';
 import { appWindow } from '../lib/shell';
@@ -41,6 +42,7 @@ export function MainWindow() {
   const [fontPanelOpen, setFontPanelOpen] = useState(false);
   const [themeMenuOpen, setThemeMenuOpen] = useState(false);
   const [showVoiceTone, setShowVoiceTone] = useState(false);
+  const [showEqualizer, setShowEqualizer] = useState(false);
   const langDropdown = useRef<HTMLDivElement>(null);
   const themeDropdown = useRef<HTMLDivElement>(null);
 
@@ -196,6 +198,10 @@ export function MainWindow() {
               >
                 <MusicNoteIcon />
               </button>
+              <button type="button" className="footer-btn" title="Equalizer" onClick={() => setShowEqualizer(true)}>
+                <SlidersIcon />
+                <span>Equalizer</span>
+              </button>
             </>
           )}
           {showLayout && (
@@ -309,6 +315,7 @@ export function MainWindow() {
             </div>
           </>
         )}
+        {showLayout && showEqualizer && <EqualizerDialog onClose={() => setShowEqualizer(false)} />}
         {showLayout && showVoiceTone && (
           <VoiceToneDialog
             stretchSemitones={config.stretch_semitones}
