@@ -34,6 +34,17 @@ import { appWindow } from '../lib/shell';
 
 const ignore = () => {};
 
+// The app body takes the remaining height and scrolls when its content does not fit.
+const APP_BODY_STYLE = {
+  flex: '1 1 auto',
+  minHeight: 0,
+  overflowY: 'auto',
+  padding: '0 8px',
+  display: 'flex',
+  flexDirection: 'column',
+  gap: 6,
+} as const;
+
 /** The page's one top-level view; it holds all of the page's state. */
 export function MainWindow() {
   const { pendingUpdate, dismissUpdate } = useUpdateCheck();
@@ -179,12 +190,12 @@ export function MainWindow() {
   const showLayout = !account.keyLoaded || account.apiKey !== '';
 
   return (
-    <div className="app">
+    <div className="app" style={{ gap: 6 }}>
       {titleBar}
       {showLayout && (
         <HeaderPanel appMode={config.app_mode} onTranslateMode={() => setSetting('app_mode', 'translate')} />
       )}
-      <div className="app-body">
+      <div className="app-body" style={APP_BODY_STYLE}>
         <div className="header-row">
           <div className="header-spacer" />
           {showLayout && translate && (
