@@ -1,24 +1,9 @@
 // The footer's four history buttons.
 import type { ReactNode } from 'react';
+import { Icon } from '../layout/icons';
 import type { HistoryActions as Actions } from './useHistoryActions';
 
-function ActionIcon({ children }: { children: ReactNode }) {
-  return (
-    <svg
-      width={14}
-      height={14}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
+const ActionIcon = ({ children }: { children: ReactNode }) => <Icon size={14}>{children}</Icon>;
 
 const FloppyIcon = () => (
   <ActionIcon>

@@ -1,7 +1,8 @@
 // Line icons of the main layout. All are decorative: the buttons carry their own names.
 import type { ReactNode } from 'react';
 
-function Icon({ size = 16, className, children }: { size?: number; className?: string; children: ReactNode }) {
+/** A decorative line icon in the current text colour. */
+export function Icon({ size = 16, className, children }: { size?: number; className?: string; children: ReactNode }) {
   return (
     <svg
       className={className}
