@@ -1,0 +1,44 @@
+// For tests that need the real PulseAudio server started by scripts/services (a null sink "qnull"
+// as default output, its monitor "qnull.monitor", a sine source "qsine" as default input).
+// QUILLON_REQUIRE_PULSE_SERVER() skips the test with the reason when no server answers, and fails
+// it instead when CI=true, where the server must be there. Link quillon::pulse.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/audio/pulse/pulse_connection.hpp"
+
+namespace quillon::test {
+
+// The reason no server answers, or nothing when one does.
+inline std::optional<std::string> pulse_server_missing() {
+  auto connection = pulse::PulseConnection::connect("quillon-tests", std::chrono::milliseconds(2000));
+  if (connection) return std::nullopt;
+  return connection.error();
+}
+
+inline bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+}  // namespace quillon::test
+
+#define QUILLON_REQUIRE_PULSE_SERVER()                                                          \
+  do {                                                                                          \
+    if (auto quillon_missing_ = ::quillon::test::pulse_server_missing()) {                      \
+      if (::quillon::test::running_in_ci()) {                                                   \
+        FAIL() << "no PulseAudio server (CI=true needs one; run through scripts/services): "     \
+               << *quillon_missing_;                                                            \
+      }                                                                                         \
+      GTEST_SKIP() << "no PulseAudio server, real-device test skipped (run it through "          \
+                      "scripts/services): "                                                     \
+                   << *quillon_missing_;                                                        \
+    }                                                                                           \
+  } while (false)
