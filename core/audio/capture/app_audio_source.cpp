@@ -1,5 +1,6 @@
 #include "core/audio/capture/app_audio_source.hpp"
 
+#include "core/audio/capture/app_capture_pulse.hpp"
 #include "core/util/log.hpp"
 
 #include <pthread.h>
@@ -46,7 +47,9 @@ Result<std::unique_ptr<AppAudioSource>> AppAudioSource::create(
     SharedLevel input_level, Options options) {
   auto feed = std::make_shared<AppCaptureFeed>(pid, include_tree, std::move(input_level));
   log::info("AppAudioSource: capturing pid={} include_tree={}", pid, include_tree);
-  AppCaptureBody body = std::move(options.capture);
+  AppCaptureBody body = options.capture
+                            ? std::move(options.capture)
+                            : AppCaptureBody([](AppCaptureFeed& f) { return run_pulse_app_capture(f); });
   try {
     std::thread thread([feed, body = std::move(body), on_end = std::move(options.on_capture_end)] {
       // Linux keeps 15 bytes of a thread's name: "app-audio-capture" shows as "app-audio-captu".

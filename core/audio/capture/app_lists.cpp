@@ -1,5 +1,6 @@
 #include "core/audio/capture/app_lists.hpp"
 
+#include "core/audio/capture/sink_inputs.hpp"
 #include "core/audio/capture/x11_window_list.hpp"
 #include "core/util/unicode.hpp"
 
@@ -207,10 +208,11 @@ std::vector<RunningApp> running_apps_from(const ProcessTable& table) {
   return result;
 }
 
-std::vector<RunningApp> get_running_apps() { return running_apps_from(read_process_table()); }
+std::vector<RunningApp> running_apps() { return running_apps_from(read_process_table()); }
 
-std::vector<AppAudioSession> get_app_audio_sessions() {
+std::vector<AppAudioSession> app_audio_sessions() {
   std::unordered_set<std::uint32_t> candidates = visible_window_pids();
+  candidates.merge(pulse::playing_process_pids());
   const ProcessTable table = read_process_table();
   return app_audio_sessions_from(table, candidates, static_cast<std::uint32_t>(::getpid()));
 }

@@ -61,11 +61,11 @@ struct RunningApp {
 // ".exe" dropped, sorted stably by lower-case name.
 [[nodiscard]] std::vector<RunningApp> running_apps_from(const ProcessTable& table);
 
-// Live lists. get_running_apps reads /proc. get_app_audio_sessions adds the owners of visible
-// top-level X11 windows and of PulseAudio playback streams (each source skipped when it can't be
+// Live lists. running_apps reads /proc. app_audio_sessions takes as candidates the owners of
+// visible top-level X11 windows and of PulseAudio playback streams (each skipped when it can't be
 // reached); neither fails.
-[[nodiscard]] std::vector<RunningApp> get_running_apps();
-[[nodiscard]] std::vector<AppAudioSession> get_app_audio_sessions();
+[[nodiscard]] std::vector<RunningApp> running_apps();
+[[nodiscard]] std::vector<AppAudioSession> app_audio_sessions();
 
 [[nodiscard]] nlohmann::ordered_json to_json(const AppAudioSession& session);
 [[nodiscard]] nlohmann::ordered_json to_json(const RunningApp& app);

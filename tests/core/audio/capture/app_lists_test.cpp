@@ -112,7 +112,7 @@ TEST(RunningApp, JsonKeysInDeclaredOrder) {
 }
 
 TEST(RunningApps, LiveListHasNoKernelThreadsAndIsSorted) {
-  const auto apps = get_running_apps();
+  const auto apps = running_apps();
   for (std::size_t i = 1; i < apps.size(); ++i) {
     EXPECT_FALSE(apps[i].name.starts_with("kworker")) << apps[i].name;
   }
