@@ -94,6 +94,7 @@ class Capture {
                                                   PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
       if (!op) return fail("PulseAudio subscribe failed: {}", connection_->last_error());
     }
+    log::info("AppAudioSource: watching pid={} for playback streams", feed_.pid());
     while (!feed_.stop_requested()) {
       bool changed = false;
       {
@@ -122,17 +123,20 @@ class Capture {
   // Monitors every sink-input of the process tree that has none yet; drops monitors whose
   // sink-input is gone.
   Status attach_tree_streams() {
-    const auto tree = feed_.include_tree()
-                          ? process_tree(read_process_table(), feed_.pid())
-                          : std::unordered_set<std::uint32_t>{feed_.pid()};
     auto inputs = pulse::list_sink_inputs(*connection_);
     if (!inputs) return fail("{}", inputs.error());
-    pulse::PulseConnection::Lock lock(*connection_);
+    // Only this thread changes monitors_; /proc is read before the loop lock is taken.
     std::unordered_set<std::uint32_t> present;
+    std::vector<pulse::SinkInput> wanted;
     for (const pulse::SinkInput& input : *inputs) {
       present.insert(input.index);
-      if (!input.owner_pid || !tree.contains(*input.owner_pid)) continue;
-      if (monitors_.contains(input.index)) continue;
+      if (!input.owner_pid || monitors_.contains(input.index)) continue;
+      const bool ours = feed_.include_tree() ? in_process_tree(*input.owner_pid, feed_.pid())
+                                             : *input.owner_pid == feed_.pid();
+      if (ours) wanted.push_back(input);
+    }
+    pulse::PulseConnection::Lock lock(*connection_);
+    for (const pulse::SinkInput& input : wanted) {
       if (auto monitor = open(input.index)) {
         log::info("AppAudioSource: recording stream {} of pid {}", input.index, *input.owner_pid);
         monitors_.emplace(input.index, std::move(monitor));

@@ -2,13 +2,15 @@
 
 #include "core/util/unicode.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
-#include <unordered_map>
 
 namespace quillon {
 namespace {
@@ -25,11 +27,22 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+// POSIX reads: a process that ends mid-read makes read() fail (ESRCH), which must not throw.
 bool read_file(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char block[4096];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
 }
 
 template <class T>
@@ -112,22 +125,29 @@ ProcessTable read_process_table(const fs::path& proc_root) {
   return table;
 }
 
-std::unordered_set<std::uint32_t> process_tree(const ProcessTable& table, std::uint32_t root) {
-  std::unordered_multimap<std::uint32_t, std::uint32_t> children;
-  for (const ProcessInfo& p : table) {
-    if (p.pid != p.ppid) children.emplace(p.ppid, p.pid);
+std::optional<std::uint32_t> read_parent_pid(std::uint32_t pid, const fs::path& proc_root) {
+  std::string stat;
+  StatFields fields;
+  if (!read_file(proc_root / std::to_string(pid) / "stat", stat) || !parse_stat(stat, fields)) {
+    return std::nullopt;
   }
-  std::unordered_set<std::uint32_t> tree{root};
-  std::vector<std::uint32_t> todo{root};
-  while (!todo.empty()) {
-    const std::uint32_t parent = todo.back();
-    todo.pop_back();
-    const auto [first, last] = children.equal_range(parent);
-    for (auto it = first; it != last; ++it) {
-      if (tree.insert(it->second).second) todo.push_back(it->second);
-    }
+  return fields.ppid;
+}
+
+bool in_process_tree(std::uint32_t pid, std::uint32_t root, const ParentLookup& parent_of) {
+  // Bounded: pids are reused, so a stale chain must not loop forever.
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (pid == root) return true;
+    if (pid <= 1) return false;
+    const auto parent = parent_of(pid);
+    if (!parent || *parent == pid) return false;
+    pid = *parent;
   }
-  return tree;
+  return false;
+}
+
+bool in_process_tree(std::uint32_t pid, std::uint32_t root) {
+  return in_process_tree(pid, root, [](std::uint32_t p) { return read_parent_pid(p); });
 }
 
 }  // namespace quillon

@@ -1,4 +1,4 @@
-// A snapshot of the Linux process table from /proc, and the process tree of one process.
+// A snapshot of the Linux process table from /proc, and membership in one process's tree.
 //
 // Each entry holds what the application lists and the capture need: the id, the parent's id, the
 // executable's file name and the command-line arguments. Kernel threads are not programs and are
@@ -8,8 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace quillon {
@@ -30,9 +31,18 @@ using ProcessTable = std::vector<ProcessInfo>;
 // One fresh snapshot, in ascending pid order. `proc_root` is the procfs mount.
 [[nodiscard]] ProcessTable read_process_table(const std::filesystem::path& proc_root = "/proc");
 
-// `root` and all its descendants in `table` (children, their children, ...). Contains `root`
-// even when the table does not.
-[[nodiscard]] std::unordered_set<std::uint32_t> process_tree(const ProcessTable& table,
-                                                             std::uint32_t root);
+// The parent's pid of a running process (0 for a process without one), or nothing when the
+// process is gone or unreadable. Reads one small file.
+[[nodiscard]] std::optional<std::uint32_t> read_parent_pid(
+    std::uint32_t pid, const std::filesystem::path& proc_root = "/proc");
+
+using ParentLookup = std::function<std::optional<std::uint32_t>(std::uint32_t)>;
+
+// True when `pid` is `root` or one of its descendants (child, grandchild, ...), found by walking
+// up from `pid` through `parent_of`. Walking up costs a few reads where listing the whole tree
+// would read every process.
+[[nodiscard]] bool in_process_tree(std::uint32_t pid, std::uint32_t root,
+                                   const ParentLookup& parent_of);
+[[nodiscard]] bool in_process_tree(std::uint32_t pid, std::uint32_t root);
 
 }  // namespace quillon

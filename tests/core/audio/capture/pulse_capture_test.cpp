@@ -30,6 +30,13 @@ using Clock = std::chrono::steady_clock;
 
 SharedLevel make_level() { return std::make_shared<std::atomic<float>>(0.0F); }
 
+// Patient waits: a loaded machine may start players and monitors slowly.
+AppAudioSource::Options patient() {
+  AppAudioSource::Options options;
+  options.no_data_wait = 10s;
+  return options;
+}
+
 // Pulls from `source` until `samples` samples arrived, the end, or `limit` passed.
 std::vector<std::int16_t> record(AudioSource& source, std::size_t samples, Clock::duration limit,
                                  bool* chunks_ok = nullptr, std::size_t max_chunk = SIZE_MAX) {
@@ -96,11 +103,11 @@ TEST(PulseAppCapture, HearsTheShellsTreeAndNotAnotherPlayer) {
   ASSERT_TRUE(shell.started() && other.started());
   std::this_thread::sleep_for(500ms);  // let both streams start playing
 
-  auto source = AppAudioSource::create(16000, 1, shell.pid(), true, make_level());
+  auto source = AppAudioSource::create(16000, 1, shell.pid(), true, make_level(), patient());
   ASSERT_TRUE(source) << source.error();
   // A monitor opened on a running stream may stay silent for up to ~1.7 s: record 3 s, judge
   // the last second.
-  const auto samples = record(**source, 48000, 15s);
+  const auto samples = record(**source, 48000, 40s);
   (*source)->stop_flag()->store(true);
   ASSERT_GE(samples.size(), 48000U);
   const auto last = std::span(samples).subspan(samples.size() - 16000);
@@ -114,9 +121,9 @@ TEST(PulseAppCapture, PicksUpAStreamThatStartsLater) {
   QUILLON_REQUIRE_PULSE_SERVER();
   test::ChildShell shell("sleep 1; " + test::tone_command(440));
   ASSERT_TRUE(shell.started());
-  auto source = AppAudioSource::create(16000, 1, shell.pid(), true, make_level());
+  auto source = AppAudioSource::create(16000, 1, shell.pid(), true, make_level(), patient());
   ASSERT_TRUE(source) << source.error();
-  const auto samples = record(**source, 16000, 15s);
+  const auto samples = record(**source, 16000, 40s);
   (*source)->stop_flag()->store(true);
   ASSERT_GE(samples.size(), 16000U);
   EXPECT_GT(test::tone_magnitude(std::span(samples).subspan(samples.size() - 8000), 440.0, 16000.0), 0.05);
@@ -138,7 +145,11 @@ TEST(PulseAppCapture, SilentTreeEndsAfterThreeEmptyWaitsAndStopEndsTheThreadQuic
       << logs.joined();
   EXPECT_FALSE(logs.contains("AppAudioSource capture failed")) << "playing nothing is no error";
 
-  std::this_thread::sleep_for(300ms);  // the capture is connected and idling by now
+  // Measure from a capture that is connected and idling (a loaded machine may take a while).
+  for (int i = 0; i < 200 && !logs.contains("AppAudioSource: watching pid="); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(logs.contains("AppAudioSource: watching pid=")) << logs.joined();
   const auto raised = Clock::now();
   (*source)->stop_flag()->store(true);
   auto done = ended.get_future();
