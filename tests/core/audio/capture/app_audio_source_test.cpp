@@ -203,5 +203,22 @@ TEST(DataReady, NotifyFromAnotherThreadWakesTheWaiter) {
   producer.join();
 }
 
+TEST(DataReady, ProducerThatOutlivesTheConsumersContextsTouchesNoneOfThem) {
+  // The capture thread keeps notifying after a consumer's io_context is gone (it is detached and
+  // outlives sessions); each context here lives for a few short waits only.
+  DataReady ready;
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    while (!done.load()) ready.notify();
+  });
+  for (int round = 0; round < 300; ++round) {
+    test::run_coro([&]() -> boost::asio::awaitable<void> {
+      for (int i = 0; i < 3; ++i) (void)co_await ready.wait(1ms);
+    });
+  }
+  done.store(true);
+  producer.join();
+}
+
 }  // namespace
 }  // namespace quillon

@@ -42,7 +42,7 @@ class ChildShell {
 inline std::string tone_command(int hz, int seconds = 30) {
   return "sox -q -n -t raw -r 16000 -e signed -b 16 -c 1 - synth " + std::to_string(seconds) +
          " sine " + std::to_string(hz) +
-         " | pacat --rate=16000 --channels=1 --format=s16le --latency-msec=20";
+         " | pacat --rate=16000 --channels=1 --format=s16le --latency-msec=100";
 }
 
 }  // namespace quillon::test
