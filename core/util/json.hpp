@@ -118,6 +118,10 @@ struct ReadOutcome {
 // Non-finite values pass through (and are written as null).
 [[nodiscard]] double exact_f32(float value);
 
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF): the reader's own test, for text files read beside JSON ones.
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+
 // Log-line form of a number: shortest round-trip digits, never an exponent, a whole value
 // without a fraction (-12.0 -> "-12", 0.5 -> "0.5"); non-finite values as "NaN", "inf", "-inf".
 [[nodiscard]] std::string format_log_number(double value);

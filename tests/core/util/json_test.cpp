@@ -158,6 +158,19 @@ TEST(JsonWrite, EscapesAndReplacesBrokenUtf8) {
   EXPECT_EQ(json::write_compact(key_broken), "{\"k\xEF\xBF\xBD\":1}");
 }
 
+TEST(JsonUtf8, ValidityMatchesTheReader) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"plain", true},          {"\xC3\xA9\xF0\x9F\x98\x80", true}, {"\xC3", false},
+      {"\xC0\xAF", false},      {"\xED\xA0\x80", false},         {"\xF4\x90\x80\x80", false},
+      {std::string("a\0b", 3), true},
+  };
+  for (const auto& [text, valid] : cases) {
+    EXPECT_EQ(json::is_valid_utf8(text), valid) << text;
+    // Raw NUL is a control character to the reader, not a UTF-8 fault.
+    EXPECT_EQ(json::read_strict("\"" + text + "\"").ok(), valid && text.find('\0') == std::string::npos);
+  }
+}
+
 TEST(JsonFormat, NumberTexts) {
   struct Case {
     double value;

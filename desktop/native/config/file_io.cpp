@@ -1,0 +1,146 @@
+#include "desktop/native/config/file_io.hpp"
+
+#include "core/util/json.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace quillon::config_io {
+namespace {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports the result (a deferred write error can surface here).
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{errno_text(errno)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error{ec.message()};
+  return {};
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Error{errno_text(errno)};
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{errno_text(errno)};
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!json::is_valid_utf8(text)) return Error{"stream did not contain valid UTF-8"};
+  return text;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  // A target that could not be written in place is refused the same way here.
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing) {
+    Fd probe(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (probe.get() < 0) return Error{errno_text(errno)};
+  }
+
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = path;
+    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) return Error{errno_text(errno)};
+  }
+  if (raw < 0) return Error{errno_text(EEXIST)};
+  Fd fd(raw);
+
+  const auto abandon = [&](std::string text) {
+    ::unlink(temp.c_str());
+    return Error{std::move(text)};
+  };
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(errno_text(errno));
+  if (Status written = write_all(fd.get(), bytes); !written) return abandon(written.error());
+  if (::fsync(fd.get()) != 0) return abandon(errno_text(errno));
+  if (fd.close() != 0) return abandon(errno_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno_text(errno));
+
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  Fd folder(::open(path.has_parent_path() ? path.parent_path().c_str() : ".",
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
+  return {};
+}
+
+std::string trim_white_space(std::string_view text) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(data, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(data, 0, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return std::string(text.substr(static_cast<std::size_t>(begin),
+                                 static_cast<std::size_t>(end - begin)));
+}
+
+}  // namespace quillon::config_io

@@ -1,0 +1,34 @@
+// File helpers of the settings files. Error texts are the system's own description of the
+// failure ("Is a directory", "Permission denied"), without the path or a prefix, so that callers
+// can reply or log them as they stand.
+#pragma once
+
+#include "core/util/result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillon::config_io {
+
+// True when the entry's metadata can be read (it exists and its folder can be searched).
+[[nodiscard]] bool entry_exists(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents; an existing folder is success.
+[[nodiscard]] Status create_folders(const std::filesystem::path& folder);
+
+// The whole file as UTF-8 text. Fails on an I/O error, on a folder, and on bytes that are not
+// UTF-8 ("stream did not contain valid UTF-8").
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Replaces the file's content with `bytes` so that no reader ever sees a shortened file: the
+// bytes go to a new file in the same folder, are flushed to the disk, and that file is renamed
+// over `path`. An existing `path` must itself be writable (a folder or a write-protected file
+// fails as a direct write would). A new file gets the usual mode (0666 less the umask), a
+// replaced one keeps its mode. On failure the old file is untouched and no temporary file stays.
+[[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes Unicode White_Space from both ends of UTF-8 text.
+[[nodiscard]] std::string trim_white_space(std::string_view text);
+
+}  // namespace quillon::config_io
