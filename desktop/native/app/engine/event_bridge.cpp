@@ -5,8 +5,6 @@
 #include "core/util/json.hpp"
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <span>
@@ -51,19 +49,20 @@ EngineEventCallback make_event_callback(EventBridge bridge) {
   return [shared](EngineEvent event) { on_engine_event(*shared, std::move(event)); };
 }
 
-boost::asio::awaitable<void> audio_level_task(LevelReportInputs inputs) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  while (!inputs.capture_stop->load()) {
+boost::asio::awaitable<void> audio_level_task(std::shared_ptr<const LevelReportInputs> inputs,
+                                              std::shared_ptr<LevelTaskControl> control) {
+  while (!control->cancelled_ && !inputs->capture_stop->load()) {
     AudioLevel level;
-    level.input = inputs.input_level->load();
-    level.output = inputs.output_level->load();
-    level.buffer_ms = inputs.player ? inputs.player->buffered_ms() : 0;
-    level.total_ms = inputs.total_ms->load();
-    inputs.emitter->emit("audio-level", level.to_json());
-    timer.expires_after(inputs.interval);
+    level.input = inputs->input_level->load();
+    level.output = inputs->output_level->load();
+    level.buffer_ms = inputs->player ? inputs->player->buffered_ms() : 0;
+    level.total_ms = inputs->total_ms->load();
+    inputs->emitter->emit("audio-level", level.to_json());
+    if (control->cancelled_) co_return;  // cancelled while the report was sent
+    control->timer_.expires_after(inputs->interval);
     boost::system::error_code ec;
-    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec) co_return;  // cancelled by the runner at the end of the session
+    co_await control->timer_.async_wait(
+        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
 }
 

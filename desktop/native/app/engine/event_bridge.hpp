@@ -6,7 +6,9 @@
 #include "core/engine/engine_event.hpp"
 #include "desktop/native/app/engine/engine_context.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -43,8 +45,26 @@ struct LevelReportInputs {
   std::chrono::milliseconds interval{80};
 };
 
+// The handle through which the session runner ends the level reports. Engine thread only.
+class LevelTaskControl {
+ public:
+  explicit LevelTaskControl(const boost::asio::any_io_executor& executor) : timer_(executor) {}
+  // No report is sent after this returns; the task ends without waiting for its pause.
+  void cancel() {
+    cancelled_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  friend boost::asio::awaitable<void> audio_level_task(std::shared_ptr<const LevelReportInputs>,
+                                                       std::shared_ptr<LevelTaskControl>);
+  bool cancelled_ = false;
+  boost::asio::steady_timer timer_;
+};
+
 // Sends "audio-level" at once, then after each pause of `interval`, until the capture stop flag
-// is found raised (or the task is cancelled through its cancellation slot).
-[[nodiscard]] boost::asio::awaitable<void> audio_level_task(LevelReportInputs inputs);
+// is found raised or `control` is cancelled. `control` must belong to the task's executor.
+[[nodiscard]] boost::asio::awaitable<void> audio_level_task(
+    std::shared_ptr<const LevelReportInputs> inputs, std::shared_ptr<LevelTaskControl> control);
 
 }  // namespace quillon

@@ -5,8 +5,6 @@
 #include "desktop/native/app/engine/event_bridge.hpp"
 #include "desktop/native/app/engine/system_prompt.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -61,21 +59,24 @@ boost::asio::awaitable<void> run_translation_session(const EngineContext& contex
   // Cancelled without waiting at every end; the task also ends by itself once the capture stop
   // flag is raised.
   auto executor = co_await boost::asio::this_coro::executor;
-  auto level_cancel = std::make_shared<boost::asio::cancellation_signal>();
-  boost::asio::co_spawn(
-      executor,
-      audio_level_task(LevelReportInputs{context.services.emitter, inputs.capture_stop,
-                                         shared.input_level, output_level, total_ms, player,
-                                         context.services.level_interval}),
-      boost::asio::bind_cancellation_slot(level_cancel->slot(), boost::asio::detached));
+  auto level_control = std::make_shared<LevelTaskControl>(executor);
+  auto level_inputs = std::make_shared<const LevelReportInputs>(LevelReportInputs{context.services.emitter, inputs.capture_stop,
+                                 shared.input_level,       output_level,
+                                 total_ms,                 player,
+                                 context.services.level_interval});
+  boost::asio::co_spawn(executor, audio_level_task(std::move(level_inputs), level_control),
+                        boost::asio::detached);
   auto end_level_reports = [&] {
-    level_cancel->emit(boost::asio::cancellation_type::terminal);
+    level_control->cancel();
     inputs.capture_stop->store(true);
   };
 
   const StopFlag provider_stop = session.provider_stop();
-  ConnectOutcome connected = co_await context.services.connect(
-      inputs.server_url, std::move(inputs.api_key), inputs.platform, provider_stop);
+  // Arguments and callbacks are built as named values before each co_await: GCC 12 destroys
+  // some temporaries of a co_await expression twice.
+  auto connecting = context.services.connect(inputs.server_url, std::move(inputs.api_key),
+                                             inputs.platform, provider_stop);
+  ConnectOutcome connected = co_await std::move(connecting);
 
   SecretBytes live_key;
   std::optional<EngineErrorKind> live_error;
@@ -94,10 +95,11 @@ boost::asio::awaitable<void> run_translation_session(const EngineContext& contex
     ProviderConfig config =
         make_provider_config(inputs, build_system_prompt(inputs.mode, inputs.target_lang));
     std::unique_ptr<LiveProvider> provider = context.services.make_provider(live_key);
-    LiveOutcome outcome = co_await provider->run_session(
-        *inputs.source, std::move(config),
-        make_event_callback(EventBridge{context.services.emitter, total_ms, player}),
-        provider_stop);
+    EngineEventCallback callback =
+        make_event_callback(EventBridge{context.services.emitter, total_ms, player});
+    auto live = provider->run_session(*inputs.source, std::move(config), std::move(callback),
+                                      provider_stop);
+    LiveOutcome outcome = co_await std::move(live);
     live_key.wipe();
     provider.reset();
     live_error = std::move(outcome);

@@ -89,16 +89,23 @@ TEST(EventBridge, WithoutAPlayerSpeechIsNeitherPlayedNorCounted) {
                                                           R"({"text":"a","total_ms":0})"}}));
 }
 
+std::shared_ptr<LevelTaskControl> control(boost::asio::io_context& io) {
+  return std::make_shared<LevelTaskControl>(io.get_executor());
+}
+
 struct LevelFixture {
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   StopFlag capture_stop = std::make_shared<std::atomic<bool>>(false);
   InputLevel input = std::make_shared<std::atomic<float>>(0.5f);
   SpeechCounter total = std::make_shared<std::atomic<std::uint64_t>>(120);
 
-  LevelReportInputs inputs(std::shared_ptr<FakeEnginePlayer> player) {
+  std::shared_ptr<const LevelReportInputs> inputs(
+      std::shared_ptr<FakeEnginePlayer> player,
+      std::chrono::milliseconds interval = std::chrono::milliseconds(80)) {
     std::shared_ptr<const std::atomic<float>> output =
         player ? player->output_level() : std::make_shared<const std::atomic<float>>(0.0f);
-    return {emitter, capture_stop, input, output, total, player, std::chrono::milliseconds(80)};
+    return std::make_shared<const LevelReportInputs>(
+        LevelReportInputs{emitter, capture_stop, input, output, total, player, interval});
   }
 };
 
@@ -114,7 +121,7 @@ TEST(LevelReports, FirstReportAtOnceThenEveryIntervalUntilTheCaptureFlagIsRaised
   });
   boost::asio::io_context io;
   const auto started = std::chrono::steady_clock::now();
-  boost::asio::co_spawn(io, audio_level_task(f.inputs(player)), boost::asio::detached);
+  boost::asio::co_spawn(io, audio_level_task(f.inputs(player), control(io)), boost::asio::detached);
   io.run();  // returns once the task has ended
 
   ASSERT_EQ(times.size(), 3u);  // none after the flag
@@ -131,7 +138,7 @@ TEST(LevelReports, NoPlayerGivesZerosAndALevelThatIsNoNumberIsNull) {
   f.input->store(std::numeric_limits<float>::quiet_NaN());
   f.emitter->set_hook([&](const PageEvent&) { f.capture_stop->store(true); });
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, audio_level_task(f.inputs(nullptr)), boost::asio::detached);
+  boost::asio::co_spawn(io, audio_level_task(f.inputs(nullptr), control(io)), boost::asio::detached);
   io.run();
   EXPECT_EQ(f.emitter->events(),
             (std::vector<PageEvent>{
@@ -142,9 +149,20 @@ TEST(LevelReports, ARaisedFlagSendsNothing) {
   LevelFixture f;
   f.capture_stop->store(true);
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, audio_level_task(f.inputs(nullptr)), boost::asio::detached);
+  boost::asio::co_spawn(io, audio_level_task(f.inputs(nullptr), control(io)), boost::asio::detached);
   io.run();
   EXPECT_TRUE(f.emitter->events().empty());
+}
+
+TEST(LevelReports, CancelEndsTheTaskWithoutWaitingForItsPause) {
+  LevelFixture f;
+  boost::asio::io_context io;
+  auto handle = control(io);
+  f.emitter->set_hook([&](const PageEvent&) { handle->cancel(); });
+  auto inputs = f.inputs(nullptr, std::chrono::hours(1));
+  boost::asio::co_spawn(io, audio_level_task(inputs, handle), boost::asio::detached);
+  io.run();  // would take an hour if the pause were not cut short
+  EXPECT_EQ(f.emitter->events().size(), 1u);
 }
 
 }  // namespace
