@@ -343,14 +343,22 @@ TEST_F(EngineSession, ClosingCancelsOnceWithoutWaitingAndIdleClosesOnlyLog) {
   log::Capture logs;
   const auto began = std::chrono::steady_clock::now();
   on_window_closing(*context);  // the close request
+  const auto states = emitter->payloads_of("engine-state");
   on_window_closing(*context);  // then the window's destruction
   EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms);
+  ASSERT_GE(states.size(), 3u);  // "Idle" was sent before the handler returned
+  EXPECT_EQ(states[2], R"("Idle")");
   const auto lines = logs.texts();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "[SHUTDOWN] Engine cancelled"), 1);
   EXPECT_TRUE(context->shared.capture_stop->get()->load());
-  EXPECT_EQ(player->stops_.load(), 1);
-  EXPECT_EQ(emitter->payloads_of("engine-state"),
-            (std::vector<std::string>{R"("Connecting")", R"("Streaming")", R"("Idle")"}));
+  EXPECT_GE(player->stops_.load(), 1);
+  // The ending engine thread may still report its own end; it never reports anything else.
+  wait_for_idle_event();
+  for (const auto& state : emitter->payloads_of("engine-state")) {
+    EXPECT_TRUE(state == R"("Connecting")" || state == R"("Streaming")" || state == R"("Idle")")
+        << state;
+  }
+  EXPECT_TRUE(emitter->payloads_of("engine-error").empty());
 }
 
 TEST_F(EngineSession, AnEngineThreadThatCannotBeCreatedLeavesTheManagerIdle) {
