@@ -1,0 +1,86 @@
+#include "core/net/http/url_policy.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <memory>
+
+#include "core/util/unicode.hpp"
+
+namespace quillon::net {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+  void operator()(char* text) const noexcept { curl_free(text); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+CurlString get_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return CurlString{};
+  return CurlString{text};
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  std::string name = unicode::to_lower(host);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name == "localhost") return true;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+Status check_url(std::string_view url, SchemePolicy policy) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return fail("out of memory");
+  const std::string text(url);
+  // No guessing of a missing scheme: the address must say what it is.
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return fail("invalid URL");
+  }
+  const CurlString scheme = get_part(handle.get(), CURLUPART_SCHEME);
+  const CurlString host = get_part(handle.get(), CURLUPART_HOST);
+  if (!scheme || !host || *host == '\0') return fail("invalid URL");
+  if (get_part(handle.get(), CURLUPART_USER)) return fail("user info in URLs is not allowed");
+  const std::string_view scheme_name(scheme.get());
+  if (scheme_name == "https") return {};
+  if (scheme_name == "http") {
+    if (policy == SchemePolicy::https_or_loopback_http && is_loopback_host(host.get())) return {};
+    return fail("plain http is not allowed for this server (https required)");
+  }
+  return fail("URL scheme {} is not supported", scheme_name);
+}
+
+std::string percent_encode_query_value(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+}  // namespace quillon::net

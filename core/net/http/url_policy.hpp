@@ -1,0 +1,31 @@
+// Which addresses the HTTP client may reach, and the one URL escape its callers need.
+// Error texts name the fault only, never the address (its query may hold a key).
+#pragma once
+
+#include "core/util/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace quillon::net {
+
+// Chosen by each caller for its server: production servers are https only; a test points the
+// caller at a loopback fake over plain http.
+enum class SchemePolicy {
+  https_only,
+  https_or_loopback_http,  // https anywhere, http only to 127.0.0.0/8, ::1 or localhost
+};
+
+// Accepts an absolute http(s) URL that `policy` allows; anything else (another scheme, no host,
+// user info, a malformed address) is refused.
+[[nodiscard]] Status check_url(std::string_view url, SchemePolicy policy);
+
+// True for "localhost" (any case, optional trailing dot), 127.0.0.0/8 in dotted form and ::1
+// (with or without brackets). Names are not resolved.
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
+// Percent-encodes `value` for use as one query value: everything but ASCII letters, digits and
+// "-._~" becomes %XX (upper-case hex), so '&', '=', '+', '#', '?' and blanks keep their place.
+[[nodiscard]] std::string percent_encode_query_value(std::string_view value);
+
+}  // namespace quillon::net
