@@ -6,7 +6,9 @@
 #include "desktop/native/app/engine/stop_commands.hpp"
 #include "tests/desktop/app/engine/engine_fakes.hpp"
 #include "tests/desktop/app/engine/fake_capture.hpp"
+#include "desktop/native/app/engine/session_server.hpp"
 #include "tests/support/fake_engine_player.hpp"
+#include "tests/support/fake_session_server.hpp"
 #include "tests/support/recording_emitter.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,12 @@ const PageEvent kStreaming{"engine-state", R"("Streaming")"};
 const PageEvent kStopping{"engine-state", R"("Stopping")"};
 const PageEvent kIdle{"engine-state", R"("Idle")"};
 const PageEvent kError{"engine-state", R"("Error")"};
+
+test::FakeResponse FakeResponseFor401() {
+  test::FakeResponse r = test::FakeResponse::json(401, "no such account");
+  r.content_type = "text/plain";
+  return r;
+}
 
 class EngineSession : public ::testing::Test {
  protected:
@@ -377,6 +385,30 @@ TEST_F(EngineSession, AnEngineThreadThatCannotBeCreatedLeavesTheManagerIdle) {
   EXPECT_EQ(context->shared.session->phase(), SessionPhase::Idle);
   ASSERT_TRUE(start(request()).ok());
   ASSERT_TRUE(wait_for_idle_event());
+}
+
+TEST_F(EngineSession, AgainstTheLoopbackSessionServerTheProviderGetsTheUnscrambledKey) {
+  test::FakeHttpServer server;
+  server.enqueue(test::session_reply("AIza-live", true));
+  server.enqueue(FakeResponseFor401());
+  auto ctx = std::make_shared<EngineContext>(*context);
+  ctx->services.connect = make_session_connector();
+  StartRequest r = request();
+  r.server_url = server.url("/");
+  ASSERT_TRUE(start_translation(ctx, std::move(r)).ok());
+  ASSERT_TRUE(wait_for_idle_event());
+  wait_for_idle_phase();
+  EXPECT_EQ(provider->key, "AIza-live");
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer account-key");
+
+  StartRequest again = request();
+  again.server_url = server.url();
+  ASSERT_TRUE(start_translation(ctx, std::move(again)).ok());
+  ASSERT_TRUE(emitter->wait_for("engine-error"));
+  wait_for_idle_phase();
+  EXPECT_EQ(state(), EngineState::error("Connect failed (401 Unauthorized): no such account"));
+  EXPECT_EQ(provider->sessions, 1);
 }
 
 TEST(RestartApp, EndsTheProcessWithExitCodeZero) {
