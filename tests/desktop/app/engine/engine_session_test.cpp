@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -409,6 +410,22 @@ TEST_F(EngineSession, AgainstTheLoopbackSessionServerTheProviderGetsTheUnscrambl
   wait_for_idle_phase();
   EXPECT_EQ(state(), EngineState::error("Connect failed (401 Unauthorized): no such account"));
   EXPECT_EQ(provider->sessions, 1);
+}
+
+TEST_F(EngineSession, AnExceptionInTheEngineThreadIsLoggedAndTheSessionReleased) {
+  auto ctx = std::make_shared<EngineContext>(*context);
+  ctx->services.capture.open_microphone = [](const std::optional<std::string>&, InputLevel)
+      -> std::variant<OpenedSource, EngineErrorKind> { throw std::runtime_error("driver bug"); };
+  log::Capture logs;
+  ASSERT_TRUE(start_translation(ctx, request()).ok());
+  wait_for_idle_phase();
+  for (int i = 0; i < 500 && !logs.contains("[ENGINE] Engine thread ended by an exception"); ++i) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(logs.contains("[ENGINE] Engine thread ended by an exception: driver bug"));
+  EXPECT_EQ(context->shared.session->phase(), SessionPhase::Idle);
+  ASSERT_TRUE(start(request()).ok());  // the next session is admitted
+  ASSERT_TRUE(wait_for_idle_event());
 }
 
 TEST(RestartApp, EndsTheProcessWithExitCodeZero) {
