@@ -1,68 +1,16 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { type FakeBridge, deferred, installFakeBridge } from '../test/fakeBridge';
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { type FakeBridge, deferred } from '../test/fakeBridge';
 import { type AppConfig, defaultConfig } from '../features/settings/config';
+import { KEY, mainWindowHarness } from '../test/mainWindowHarness';
 import { PLAYER_COMMANDS } from '../test/playerCommands';
-import { MainWindow } from './MainWindow';
 
-const KEY = 'qn_live_' + 'k'.repeat(43);
-
+const h = mainWindowHarness();
+const { mount, advance, user } = h;
 let bridge: FakeBridge;
-
 beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  bridge = installFakeBridge();
-  bridge.handle('get_app_audio_sessions', () => []);
-  bridge.handle('get_mic_devices', () => []);
+  bridge = h.bridge;
 });
-afterEach(() => {
-  bridge.uninstall();
-  vi.useRealTimers();
-  document.documentElement.removeAttribute('data-theme');
-  document.documentElement.removeAttribute('style');
-});
-
-async function mount({ key = KEY, config = defaultConfig as unknown }: { key?: string | null; config?: unknown } = {}) {
-  bridge.handle('get_secure_setting', () => {
-    if (key === null) throw 'Credential not found: no entry';
-    return key;
-  });
-  bridge.handle('load_config', () => config);
-  const view = render(<MainWindow />);
-  await bridge.flush();
-  return view;
-}
-
-// Synchronous events keep the fake clock in the test's hands (user-event waits on timers).
-const user = {
-  async click(element: Element) {
-    fireEvent.mouseDown(element);
-    fireEvent.mouseUp(element);
-    fireEvent.click(element);
-    await bridge.flush();
-  },
-  async type(element: Element, text: string) {
-    fireEvent.mouseDown(element);
-    fireEvent.change(element, { target: { value: (element as HTMLInputElement).value + text } });
-    await bridge.flush();
-  },
-  async clear(element: Element) {
-    fireEvent.change(element, { target: { value: '' } });
-    await bridge.flush();
-  },
-  async selectOptions(element: Element, value: string) {
-    fireEvent.change(element, { target: { value } });
-    await bridge.flush();
-  },
-};
-
-async function advance(ms: number) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-  });
-  await bridge.flush();
-}
 
 const savedConfigs = () => bridge.invoked('save_config').map((a) => a.config as AppConfig);
 const mainView = () => screen.queryByRole('button', { name: 'Real-Time Voice Translation' });
@@ -71,7 +19,14 @@ describe('mount', () => {
   it('loads the key and the settings, shows the window, then pushes defaults before loaded values', async () => {
     await mount({ config: { ...defaultConfig, volume: 0.3, speed: 1.5 } });
     const names = bridge.names().filter((n) => !n.startsWith('get_app') && n !== 'get_mic_devices');
-    expect(names).toEqual(['get_secure_setting', 'load_config', 'window.show', ...PLAYER_COMMANDS, ...PLAYER_COMMANDS]);
+    expect(names).toEqual([
+      'check_for_update',
+      'get_secure_setting',
+      'load_config',
+      'window.show',
+      ...PLAYER_COMMANDS,
+      ...PLAYER_COMMANDS,
+    ]);
     expect(bridge.invoked('set_volume')).toEqual([{ volume: 1 }, { volume: 0.3 }]);
     expect(bridge.invoked('set_audio_speed')).toEqual([{ speed: 0.51 }, { speed: 1.5 }]);
     expect(bridge.invoked('get_secure_setting')).toEqual([{ key: 'apiKey' }]);
@@ -255,7 +210,7 @@ describe('title bar', () => {
   it.each([
     [
       'its Close button',
-      'window.close',
+      'restart_app',
       () =>
         user.click(within(document.querySelector('.titlebar') as HTMLElement).getByRole('button', { name: 'Close' })),
     ],

@@ -8,3 +8,9 @@ export const FLAG_IMAGE_HOST = 'flagcdn.com';
 export const ACCOUNT_SITE_DOMAIN = 'quillon.app';
 export const ACCOUNT_SITE_URL = `https://${ACCOUNT_SITE_DOMAIN}/`;
 export const ACCOUNT_API_KEYS_URL = `https://${ACCOUNT_SITE_DOMAIN}/dashboard/api-keys/`;
+
+/**
+ * The session server, as scheme and host only (no path, no trailing slash). The page only hands
+ * it to `start_translation`; the native side derives its HTTPS connect address from it.
+ */
+export const SESSION_SERVER_URL = 'wss://session.quillon.app';

@@ -24,3 +24,7 @@ afterEach(() => {
   cleanup();
   window.localStorage.clear();
 });
+
+// jsdom has no canvas: answer "no context" quietly (the displays then draw nothing). Tests of
+// the drawing hand in a recording context instead.
+HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;

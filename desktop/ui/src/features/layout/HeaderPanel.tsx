@@ -55,8 +55,8 @@ export function HeaderPanel({ appMode, onTranslateMode }: HeaderPanelProps) {
   }, [active]);
 
   return (
-    <div className="header-panel">
-      <div className="mode-switch">
+    <div className="header-panel" style={{ height: 40, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+      <div className="mode-switch" style={{ width: '75%', maxWidth: 600 }}>
         <button
           ref={button}
           type="button"

@@ -1,7 +1,8 @@
 // Line icons of the main layout. All are decorative: the buttons carry their own names.
 import type { ReactNode } from 'react';
 
-function Icon({ size = 16, className, children }: { size?: number; className?: string; children: ReactNode }) {
+/** A decorative line icon in the current text colour. */
+export function Icon({ size = 16, className, children }: { size?: number; className?: string; children: ReactNode }) {
   return (
     <svg
       className={className}
@@ -83,3 +84,25 @@ export function VolumeIcon({ volume }: { volume: number }) {
     </Icon>
   );
 }
+
+export const MusicNoteIcon = () => (
+  <Icon>
+    <path d="M9 18V5l12-2v13" />
+    <circle cx="6" cy="18" r="3" />
+    <circle cx="18" cy="16" r="3" />
+  </Icon>
+);
+
+export const SlidersIcon = () => (
+  <Icon size={14}>
+    <line x1="4" y1="21" x2="4" y2="14" />
+    <line x1="4" y1="10" x2="4" y2="3" />
+    <line x1="12" y1="21" x2="12" y2="12" />
+    <line x1="12" y1="8" x2="12" y2="3" />
+    <line x1="20" y1="21" x2="20" y2="16" />
+    <line x1="20" y1="12" x2="20" y2="3" />
+    <line x1="1" y1="14" x2="7" y2="14" />
+    <line x1="9" y1="8" x2="15" y2="8" />
+    <line x1="17" y1="16" x2="23" y2="16" />
+  </Icon>
+);

@@ -1,0 +1,90 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const read = (name: string) => readFileSync(join(here, name), 'utf8');
+
+/** The sheet's rules as the page's CSS parser sees them. */
+function parse(text: string): CSSRuleList {
+  const style = document.createElement('style');
+  style.textContent = text;
+  document.head.append(style);
+  const rules = style.sheet!.cssRules;
+  style.remove();
+  return rules;
+}
+
+const THEMES = ['luxury', 'midnight', 'ocean', 'forest', 'classic'];
+
+function themeProperties(): Map<string, Map<string, string>> {
+  const themes = new Map<string, Map<string, string>>();
+  for (const rule of parse(read('themes.css'))) {
+    const styleRule = rule as CSSStyleRule;
+    const name = /^\[data-theme="(\w+)"\]$/.exec(styleRule.selectorText)?.[1];
+    if (!name) throw new Error(`unexpected rule ${styleRule.selectorText}`);
+    const properties = new Map<string, string>();
+    for (let i = 0; i < styleRule.style.length; i += 1) {
+      const property = styleRule.style[i];
+      properties.set(property, styleRule.style.getPropertyValue(property).trim());
+    }
+    themes.set(name, properties);
+  }
+  return themes;
+}
+
+describe('themes', () => {
+  it('define the same 68 properties, and classic two more', () => {
+    const themes = themeProperties();
+    expect([...themes.keys()]).toEqual(THEMES);
+    const luxury = [...themes.get('luxury')!.keys()];
+    expect(luxury).toHaveLength(68);
+    for (const name of ['midnight', 'ocean', 'forest']) expect([...themes.get(name)!.keys()]).toEqual(luxury);
+    expect([...themes.get('classic')!.keys()].sort()).toEqual(
+      [...luxury, '--transition-normal', '--accent-gradient-vivid'].sort(),
+    );
+  });
+
+  it.each(THEMES)('%s: the swatch shows its primary, translucent shades derive from their family', (name) => {
+    const theme = themeProperties().get(name)!;
+    expect(theme.get('--swatch-primary')).toBe(theme.get('--primary'));
+    const hex = theme.get('--danger')!;
+    const rgb = [1, 3, 5].map((i) => Number.parseInt(hex.slice(i, i + 2), 16)).join(', ');
+    const alpha = name === 'classic' ? '.08' : '.25';
+    expect(theme.get('--danger-bg-hover')).toBe(`rgba(${rgb}, ${alpha})`);
+  });
+});
+
+describe('style sheet', () => {
+  const sheet = read('app.css');
+
+  it('applies its rules only under a theme attribute, the narrow ones up to 480 px', () => {
+    const unscoped: string[] = [];
+    const media: string[] = [];
+    const visit = (rules: CSSRuleList) => {
+      for (const rule of rules) {
+        if (rule instanceof CSSMediaRule) {
+          media.push(rule.media.mediaText);
+          visit(rule.cssRules);
+        } else if (rule instanceof CSSStyleRule) {
+          for (const selector of rule.selectorText.split(',')) {
+            if (!/^\s*(html)?\[data-theme/.test(selector)) unscoped.push(selector);
+          }
+        }
+      }
+    };
+    visit(parse(sheet));
+    expect(unscoped).toEqual([]);
+    expect(media).toEqual(['(max-width: 480px)']);
+  });
+
+  it('fetches nothing from outside the page', () => {
+    expect(sheet).not.toMatch(/@import|url\(/);
+  });
+
+  it('defines every animation the components use', () => {
+    const names = [...sheet.matchAll(/@keyframes ([\w-]+)/g)].map((m) => m[1]);
+    expect(names.sort()).toEqual(['cone-pulse', 'dot-expand', 'fadeIn', 'pond-ripple', 'scaleIn', 'shine-sweep', 'spin']);
+  });
+});

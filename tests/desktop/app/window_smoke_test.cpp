@@ -1,0 +1,266 @@
+// The real window under X: start-up runs with the tests' page, and the page itself drives the
+// bridge (commands, events, shell operations) and reports what it saw. Uses the X display of
+// scripts/services when DISPLAY is set, otherwise starts an Xvfb of its own.
+#include "desktop/native/platform/placement.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Output of a command line run by /bin/sh (all arguments are test-controlled).
+std::string capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+std::optional<int> number_after(const std::string& text, const std::string& label) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(label + R"(\s*(-?\d+))"))) return std::nullopt;
+  return std::stoi(m[1]);
+}
+
+template <class Pred>
+bool wait_for(Pred done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A child process; killed if the test ends before it does.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env_overrides) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      for (const auto& kv : env_overrides) putenv(const_cast<char*>(kv.c_str()));
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit status once the process ended within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    wait_for([&] {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+      return status_.has_value();
+    }, limit);
+    return status_;
+  }
+  bool running() {
+    int status = 0;
+    if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return !status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class WindowSmoke : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY")) return;
+    for (int d = 150; d < 200; ++d) {
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(d)) || fs::exists("/tmp/.X" + std::to_string(d) + "-lock")) {
+        continue;
+      }
+      const std::string display = ":" + std::to_string(d);
+      own_xvfb_ = new Child({"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "/", {});
+      wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(d)); }, 5s);
+      setenv("DISPLAY", display.c_str(), 1);
+      return;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete own_xvfb_;
+    own_xvfb_ = nullptr;
+  }
+
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("quillon-smoke-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "bin");
+    // The desktop URL handler, recording its argument instead of starting a browser.
+    std::ofstream(home_ / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened.tmp\" && mv "
+                                                 "\"$HOME/opened.tmp\" \"$HOME/opened\"\n";
+    fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::unique_ptr<Child> start_app() {
+    fs::remove(home_ / "report.json");
+    fs::remove(home_ / "quit");
+    std::vector<std::string> argv = {QUILLON_FIXTURE_APP};
+    // Without a session bus GTK would autolaunch one that outlives the test.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) argv.insert(argv.begin(), {"dbus-run-session", "--"});
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    return std::make_unique<Child>(
+        argv, home_,
+        std::vector<std::string>{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                 "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                 "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+                                 "PATH=" + (home_ / "bin").string() + ":" + path,
+                                 "QUILLON_TEST_REPORT=" + (home_ / "report.json").string(),
+                                 "QUILLON_TEST_QUIT=" + (home_ / "quit").string(),
+                                 // GTK, fontconfig and WebKit keep process-lifetime allocations that
+                                 // a normal exit leaves to the system; only the app's own tests
+                                 // check for leaks.
+                                 "ASAN_OPTIONS=detect_leaks=0"});
+  }
+
+  std::optional<json> wait_for_report(Child& app) {
+    if (!wait_for([&] { return fs::exists(home_ / "report.json") || !app.running(); }, 120s)) return std::nullopt;
+    if (!fs::exists(home_ / "report.json")) return std::nullopt;
+    return json::parse(read(home_ / "report.json"));
+  }
+
+  // Lets the page end the run ("restart": restart_app; "close": the close flow); the exit code.
+  std::optional<int> quit(Child& app, const std::string& ending) {
+    std::ofstream(home_ / "quit.tmp") << ending << '\n';
+    fs::rename(home_ / "quit.tmp", home_ / "quit");
+    const auto status = app.wait(60s);
+    if (!status || !WIFEXITED(*status)) return std::nullopt;
+    return WEXITSTATUS(*status);
+  }
+
+  static inline Child* own_xvfb_ = nullptr;
+  fs::path home_;
+};
+
+TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
+  auto app = start_app();
+  const auto report = wait_for_report(*app);
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+  SCOPED_TRACE(report->dump(2));
+  ASSERT_FALSE(report->contains("error"));
+
+  // Window "main": undecorated, 486 x 929, visible at its computed place.
+  std::string id = capture("xdotool search --onlyvisible --name '^Quillon$' | head -n 1");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  ASSERT_FALSE(id.empty());
+  const std::string info = capture("xwininfo -id " + id);
+  const std::string root = capture("xwininfo -root");
+  const ScreenPoint expected =
+      place_main_window({0, 0, *number_after(root, "Width:"), *number_after(root, "Height:")}, WindowSize{486, 929});
+  EXPECT_EQ(number_after(info, "Width:"), 486);
+  EXPECT_EQ(number_after(info, "Height:"), 929);
+  EXPECT_EQ(number_after(info, "Absolute upper-left X:"), expected.x);
+  EXPECT_EQ(number_after(info, "Absolute upper-left Y:"), expected.y);
+  EXPECT_NE(info.find("IsViewable"), std::string::npos);
+  EXPECT_NE(capture("xprop -id " + id + " WM_NORMAL_HINTS").find("minimum size: 324 by 540"), std::string::npos);
+  // Motif hints: flags = decorations, decorations = none.
+  EXPECT_NE(capture("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x2, 0x0"), std::string::npos);
+  EXPECT_NE(capture("xprop -id " + id + " WM_NAME").find("\"Quillon\""), std::string::npos);
+  EXPECT_NE(capture("xprop -id " + id + " _NET_WM_ICON").find("Icon (32 x 32)"), std::string::npos);
+
+  fs::create_directories(QUILLON_ARTIFACTS_DIR);
+  capture(std::string("import -window root ") + QUILLON_ARTIFACTS_DIR + "/window-main.png 2>&1");
+
+  // The page loaded from the embedded files under its policy, without a violation.
+  EXPECT_EQ(report->at("violationsAtLoad"), json::array());
+  EXPECT_TRUE(report->at("nonceStyleApplied").get<bool>());
+  EXPECT_TRUE(report->at("stylesheetApplied").get<bool>());
+  EXPECT_TRUE(report->at("unnoncedStyleBlocked").get<bool>());
+
+  // Each HTML response has its own nonce, in the page and in its policy header; the style
+  // sheet comes decompressed, byte for byte, without a policy.
+  const json& served = report->at("served");
+  const std::string nonce1 = served["htmlNonces"][0];
+  const std::string nonce2 = served["htmlNonces"][1];
+  EXPECT_EQ(nonce1.size(), 24u);
+  EXPECT_NE(nonce1, nonce2);
+  const std::string csp1 = served["htmlCsp"][0];
+  EXPECT_EQ(csp1.rfind("default-src 'self'; connect-src 'self' https://", 0), 0u) << csp1;
+  EXPECT_NE(csp1.find("style-src 'self' 'unsafe-inline' 'nonce-" + nonce1 + "'; script-src 'self' 'sha256-"),
+            std::string::npos)
+      << csp1;
+  EXPECT_NE(served["htmlCsp"][1].get<std::string>().find("'nonce-" + nonce2 + "'"), std::string::npos);
+  EXPECT_TRUE(served["cssCsp"].is_null());
+  EXPECT_EQ(served["cssType"], "text/css");
+  EXPECT_EQ(served["cssText"], "#root { color: rgb(1, 2, 3); font: 24px sans-serif; }\n");
+
+  // Command round trip (non-ASCII included) and the event it emitted.
+  const json args = {{"text", "héllo ✓"}, {"n", 1.5}};
+  EXPECT_EQ(report->at("echo"), args);
+  EXPECT_EQ(report->at("events"), json::array({{{"event", "echo-event"}, {"payload", args}}}));
+  EXPECT_EQ(report->at("unknownCommand"), "Command no_such_command not found");
+  EXPECT_EQ(report->at("refusedOp"), "Shell operation window.setAlwaysOnTop is not permitted");
+  EXPECT_EQ(report->at("refusedUrl"),
+            "Refused to open 'file:///etc/hostname': only http, https, mailto and tel addresses can be opened");
+  EXPECT_TRUE(report->at("openedUrl").is_null());
+  EXPECT_TRUE(wait_for([&] { return fs::exists(home_ / "opened"); }, 5s));
+  EXPECT_EQ(read(home_ / "opened"), "https://example.com/a b?c=1&d=$(id)");
+
+  // The view never left the page's origin and opened no window.
+  EXPECT_EQ(report->at("locationAfterNavigation"), "quillon://localhost/index.html");
+  EXPECT_TRUE(report->at("windowOpen").get<bool>());
+
+  // The setup hook wrote the first-run settings file.
+  EXPECT_TRUE(fs::is_regular_file(home_ / "config" / "Quillon" / "config.json"));
+  EXPECT_EQ(report->at("runs"), 1);
+
+  EXPECT_EQ(quit(*app, "restart"), 0);
+  EXPECT_FALSE(fs::exists(home_ / "report.json.window-events"));  // restart_app skips the window events
+
+  // Local storage survives a restart. This time the window closes through the page's close
+  // flow: close request (intercepted, handed to the page), then destroy, then a normal exit.
+  app = start_app();
+  const auto second = wait_for_report(*app);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->at("runs"), 2);
+  EXPECT_EQ(quit(*app, "close"), 0);
+  EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
+}
+
+}  // namespace
+}  // namespace quillon

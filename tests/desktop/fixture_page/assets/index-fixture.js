@@ -1,0 +1,84 @@
+// Drives the shell from inside the page and reports what it saw through the bridge.
+const post = (message) => window.webkit.messageHandlers.bridge.postMessage(message);
+const answer = (reply) => (reply.ok ? reply.value : Promise.reject(reply.error));
+const invoke = async (command, args = {}) => answer(await post({ kind: 'invoke', command, args }));
+const shell = async (op, args = {}) => answer(await post({ kind: 'shell', op, args }));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const failure = async (promise) => {
+  try {
+    await promise;
+    return null;
+  } catch (e) {
+    return e;
+  }
+};
+
+const events = [];
+window.__quillonEvent = (e) => events.push(e);
+
+async function main() {
+  const root = document.getElementById('root');
+  const report = {};
+  report.nonceStyleApplied = getComputedStyle(document.body).backgroundColor === 'rgb(10, 10, 15)';
+  report.stylesheetApplied = getComputedStyle(root).color === 'rgb(1, 2, 3)';
+  report.violationsAtLoad = [...window.__violations];
+
+  // Without the response's nonce an inline style element is refused.
+  const style = document.createElement('style');
+  style.textContent = '#root { border-top: 7px solid red; }';
+  document.head.appendChild(style);
+  await sleep(50);
+  report.unnoncedStyleBlocked = getComputedStyle(root).borderTopWidth !== '7px';
+
+  // Served files: every HTML response carries the policy with a nonce of its own; other files
+  // carry none. Unknown paths fall back to the page shell.
+  const served = async (path) => {
+    const r = await fetch(path);
+    const text = await r.text();
+    return { csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type'), text };
+  };
+  const first = await served('/index.html');
+  const second = await served('/no/such/page');
+  const css = await served('/assets/index-fixture.css');
+  report.served = {
+    htmlCsp: [first.csp, second.csp],
+    htmlNonces: [first.text, second.text].map((t) => (t.match(/nonce="([^"]+)"/) || [])[1]),
+    cssCsp: css.csp,
+    cssType: css.type,
+    cssText: css.text,
+  };
+
+  report.echo = await invoke('echo', { text: 'héllo ✓', n: 1.5 });
+  for (let i = 0; i < 200 && events.length === 0; i++) await sleep(10);
+  report.events = events.slice();
+  report.unknownCommand = await failure(invoke('no_such_command'));
+  report.refusedOp = await failure(shell('window.setAlwaysOnTop', { value: true }));
+  report.refusedUrl = await failure(shell('shell.open', { url: 'file:///etc/hostname' }));
+  report.openedUrl = await shell('shell.open', { url: 'https://example.com/a b?c=1&d=$(id)' });
+
+  // Leaving the page's origin is refused (a loopback address: nothing real is ever contacted);
+  // new windows are not opened.
+  window.location.assign('http://127.0.0.1:65531/elsewhere');
+  await sleep(300);
+  report.locationAfterNavigation = window.location.href;
+  report.windowOpen = window.open('http://127.0.0.1:65531/popup') === null;
+
+  const runs = Number(localStorage.getItem('lexaro.runs') || '0') + 1;
+  localStorage.setItem('lexaro.runs', String(runs));
+  report.runs = runs;
+
+  await invoke('report', report);
+  const ending = await invoke('await_quit');
+  if (ending === 'close') {
+    // The system close flow: the shell asks the page, the page ends it with destroy.
+    window.__quillonEvent = (e) => {
+      if (e.event === 'window-close-requested') shell('window.destroy');
+    };
+    await shell('window.interceptClose', { enabled: true });
+    await shell('window.close');
+  } else {
+    await invoke('restart_app');
+  }
+}
+
+main().catch((e) => invoke('report', { error: String(e) }));
