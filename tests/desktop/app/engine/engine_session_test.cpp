@@ -250,10 +250,11 @@ TEST_F(EngineSession, ReadAloudModeWithTextOpensNoDeviceAndPublishesAFreshFlag) 
   // Without agent text, or with another spelling of the mode, the microphone is captured.
   StartRequest again = request("Agent_read");
   again.agent_text = "hello";
+  const auto idle_events = emitter->payloads_of("engine-state").size();
   ASSERT_TRUE(start(std::move(again)).ok());
-  emitter->wait_for("engine-state", R"("Idle")");
-  wait_for_idle_phase();
-  for (int i = 0; i < 200 && provider->sessions < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && emitter->payloads_of("engine-state").size() < idle_events + 3; ++i) {
+    std::this_thread::sleep_for(5ms);  // Connecting, Streaming, Idle of the second session
+  }
   EXPECT_EQ(capture->take(), std::vector<std::string>{"mic:<default>"});
 }
 
