@@ -48,7 +48,8 @@ Status check_url(std::string_view url, SchemePolicy policy) {
   if (!handle) return fail("out of memory");
   const std::string text(url);
   // No guessing of a missing scheme: the address must say what it is.
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
     return fail("invalid URL");
   }
   const CurlString scheme = get_part(handle.get(), CURLUPART_SCHEME);
