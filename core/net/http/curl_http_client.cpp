@@ -200,6 +200,10 @@ Result<std::shared_ptr<CurlHttpClient>> CurlHttpClient::create(HttpClientOptions
 }
 
 Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
+  // Also here: a client may have been constructed without create().
+  if (const CURLcode init = global_init_result(); init != CURLE_OK) {
+    return fail("HTTP library initialisation failed: {}", curl_easy_strerror(init));
+  }
   if (Status allowed = check_url(request.url, options_.scheme_policy); !allowed) {
     return std::move(allowed).take_error();
   }
