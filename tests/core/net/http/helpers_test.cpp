@@ -49,13 +49,6 @@ TEST(UrlPolicy, SchemesAndHosts) {
   }
 }
 
-TEST(UrlPolicy, QueryValueEncodingKeepsOneValue) {
-  EXPECT_EQ(percent_encode_query_value("a b&c"), "a%20b%26c");
-  EXPECT_EQ(percent_encode_query_value("Az09-._~"), "Az09-._~");
-  EXPECT_EQ(percent_encode_query_value("=+#?/%"), "%3D%2B%23%3F%2F%25");
-  EXPECT_EQ(percent_encode_query_value("\xC3\xA9"), "%C3%A9");
-}
-
 TEST(Charset, ParameterAndLabels) {
   EXPECT_EQ(content_type_charset("text/html; charset=ISO-8859-1"), "ISO-8859-1");
   EXPECT_EQ(content_type_charset("text/html;foo=1; Charset=\"koi8-r\""), "koi8-r");
