@@ -10,6 +10,7 @@
 #include "core/util/json.hpp"
 #include "core/util/log.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -116,6 +117,32 @@ const Setter<float> kValueSetters[] = {
     {"loudness_set_target", [](AudioPlayer& p, float v) { p.loudness_set_target(v); }},
 };
 
+template <class T, std::size_t N>
+Status add_getters(CommandRegistry& registry, const PlayerSlot& slot, const Getter<T> (&rows)[N]) {
+  for (const auto& row : rows) {
+    auto body = [slot, row] {
+      return slot->with([&](const std::shared_ptr<AudioPlayer>& player) {
+        return player ? row.call(*player) : row.without_player;
+      });
+    };
+    if (auto s = registry.add(row.name, body); !s) return s;
+  }
+  return {};
+}
+
+template <class T, std::size_t N>
+Status add_setters(CommandRegistry& registry, const PlayerSlot& slot, const Setter<T> (&rows)[N]) {
+  for (const auto& row : rows) {
+    auto body = [slot, row](T value) {
+      slot->with([&](const std::shared_ptr<AudioPlayer>& player) {
+        if (player) row.call(*player, value);
+      });
+    };
+    if (auto s = registry.add(row.name, body); !s) return s;
+  }
+  return {};
+}
+
 // "[0.0, 12.0, -3.5]": the gain lists of the equalizer's log lines.
 std::string gain_list(const std::vector<float>& gains) {
   std::string out = "[";
@@ -201,38 +228,10 @@ Status register_equalizer(CommandRegistry& registry, const PlayerSlot& slot) {
 
 Status register_player_commands(CommandRegistry& registry, PlayerSlot slot,
                                 std::shared_ptr<HeldSettings> settings) {
-  for (const auto& getter : kSwitchGetters) {
-    auto body = [slot, getter] {
-      return slot->with([&](const std::shared_ptr<AudioPlayer>& player) {
-        return player ? getter.call(*player) : getter.without_player;
-      });
-    };
-    if (auto s = registry.add(getter.name, body); !s) return s;
-  }
-  for (const auto& getter : kValueGetters) {
-    auto body = [slot, getter] {
-      return slot->with([&](const std::shared_ptr<AudioPlayer>& player) {
-        return player ? getter.call(*player) : getter.without_player;
-      });
-    };
-    if (auto s = registry.add(getter.name, body); !s) return s;
-  }
-  for (const auto& setter : kSwitchSetters) {
-    auto body = [slot, setter](bool value) {
-      slot->with([&](const std::shared_ptr<AudioPlayer>& player) {
-        if (player) setter.call(*player, value);
-      });
-    };
-    if (auto s = registry.add(setter.name, body); !s) return s;
-  }
-  for (const auto& setter : kValueSetters) {
-    auto body = [slot, setter](float value) {
-      slot->with([&](const std::shared_ptr<AudioPlayer>& player) {
-        if (player) setter.call(*player, value);
-      });
-    };
-    if (auto s = registry.add(setter.name, body); !s) return s;
-  }
+  if (auto s = add_getters(registry, slot, kSwitchGetters); !s) return s;
+  if (auto s = add_getters(registry, slot, kValueGetters); !s) return s;
+  if (auto s = add_setters(registry, slot, kSwitchSetters); !s) return s;
+  if (auto s = add_setters(registry, slot, kValueSetters); !s) return s;
   if (auto s = register_equalizer(registry, slot); !s) return s;
   // The settings keep the volume as asked, unclamped, even without a player; the player lock is
   // released before the settings lock is taken.
