@@ -1,6 +1,7 @@
 #include "desktop/native/app/commands/register_commands.hpp"
 
 #include "core/engine/session_commands.hpp"
+#include "desktop/native/account/libsecret_backend.hpp"
 #include "desktop/native/config/eq_files.hpp"
 
 #include <functional>
@@ -65,7 +66,12 @@ Status register_settings_commands(CommandRegistry& registry, std::shared_ptr<Hel
 
 Status register_commands(CommandRegistry& registry, const TranslateState& state) {
   if (auto s = register_session_time_commands(registry, state.session); !s) return s;
-  return register_settings_commands(registry, state.config, state.settings);
+  if (auto s = register_settings_commands(registry, state.config, state.settings); !s) return s;
+  if (auto s = register_player_commands(registry, state.audio_player, state.settings); !s) return s;
+  if (auto s = register_history_commands(registry, state); !s) return s;
+  if (auto s = register_status_commands(registry, state); !s) return s;
+  return register_account_commands(registry, std::make_shared<LibsecretBackend>(),
+                                   AccountServer::production(), open_in_browser);
 }
 
 }  // namespace quillon

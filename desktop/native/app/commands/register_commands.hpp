@@ -6,6 +6,8 @@
 
 #include "core/engine/session_manager.hpp"
 #include "core/util/result.hpp"
+#include "desktop/native/account/browser_auth.hpp"
+#include "desktop/native/account/secret_backend.hpp"
 #include "desktop/native/app/command_registry.hpp"
 #include "desktop/native/app/translate_state.hpp"
 #include "desktop/native/config/config_commands.hpp"
@@ -25,7 +27,32 @@ namespace quillon {
                                                 std::shared_ptr<HeldConfig> config,
                                                 std::shared_ptr<HeldSettings> settings);
 
-// Every theme whose bodies exist, bound to `state`.
+// The voice-processing commands over the one player: the equalizer (eq_*), voice stretch
+// (get_/set_stretch_*), set_volume (also AppSettings::volume), set_audio_speed, and the effect
+// stages (denoiser_*, spectral_enhancer_*, breath_controller_*, noise_gate_*, compressor_*,
+// exciter_*, limiter_*, loudness_*). Arguments go to the player unchanged; it clamps.
+[[nodiscard]] Status register_player_commands(
+    CommandRegistry& registry, std::shared_ptr<Locked<std::shared_ptr<AudioPlayer>>> player,
+    std::shared_ptr<HeldSettings> settings);
+
+// The native history list and the user's files: get_history, clear_history, undo_clear_history,
+// save_translations, save_translations_raw, read_file_content, save_tts_as.
+[[nodiscard]] Status register_history_commands(CommandRegistry& registry,
+                                               const TranslateState& state);
+
+// get_engine_state, stop_stt, diag_log.
+[[nodiscard]] Status register_status_commands(CommandRegistry& registry,
+                                              const TranslateState& state);
+
+// get_secure_setting, set_secure_setting, delete_secure_setting (over `secrets`) and the
+// asynchronous desktop_browser_auth (against `server`, opening its page with `opener`).
+[[nodiscard]] Status register_account_commands(CommandRegistry& registry,
+                                               std::shared_ptr<SecretBackend> secrets,
+                                               AccountServer server, UrlOpener opener,
+                                               BrowserAuthPolling polling = {});
+
+// Every theme whose bodies exist, bound to `state`; the account commands use the Secret
+// Service, the production account server and the default browser.
 [[nodiscard]] Status register_commands(CommandRegistry& registry, const TranslateState& state);
 
 }  // namespace quillon

@@ -1,0 +1,215 @@
+// The native history list and the files the user saves and opens: get_history, clear_history,
+// undo_clear_history, save_translations, save_translations_raw, read_file_content, save_tts_as.
+//
+// File errors carry the system's own description of the failure ("Permission denied"). Files
+// are written in place (created, or truncated and rewritten), never through a rename, so a path
+// the user chose that is a link keeps pointing where it did.
+#include "desktop/native/app/commands/register_commands.hpp"
+
+#include "core/util/log.hpp"
+#include "desktop/native/config/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quillon {
+
+namespace {
+
+using History = std::vector<HistoryEntry>;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// Creates the file or replaces its whole content with `bytes`.
+Status write_whole_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{errno_text(errno)};
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return Error{errno_text(error)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // A failed close can be the first report of a failed write (a full disk on some file systems).
+  if (::close(fd) != 0) return Error{errno_text(errno)};
+  return {};
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
+  out.insert(out.end(), tag, tag + 4);
+}
+
+// The WAV file of stored speech: the 44-byte header, then `pcm` unchanged.
+std::vector<std::uint8_t> speech_wav_file(const std::vector<std::uint8_t>& pcm) {
+  // The stored speech is always 16-bit mono at 24000 Hz: 48000 bytes a second, 2 per frame.
+  const auto data_length = static_cast<std::uint32_t>(pcm.size());
+  std::vector<std::uint8_t> out;
+  out.reserve(44 + pcm.size());
+  put_tag(out, "RIFF");
+  put_u32(out, data_length + 36);
+  put_tag(out, "WAVE");
+  put_tag(out, "fmt ");
+  put_u32(out, 16);
+  put_u16(out, 1);
+  put_u16(out, 1);
+  put_u32(out, 24000);
+  put_u32(out, 48000);
+  put_u16(out, 2);
+  put_u16(out, 16);
+  put_tag(out, "data");
+  put_u32(out, data_length);
+  out.insert(out.end(), pcm.begin(), pcm.end());
+  return out;
+}
+
+}  // namespace
+
+Status register_history_commands(CommandRegistry& registry, const TranslateState& state) {
+  auto history = state.history;
+  auto backup = state.history_backup;
+  auto next_id = state.next_history_id;
+  auto tts = state.last_tts_audio;
+
+  if (auto s = registry.add("get_history",
+                            [history] {
+                              const History copy = history->get();
+                              nlohmann::ordered_json out = nlohmann::ordered_json::array();
+                              for (const auto& entry : copy) out.push_back(to_json(entry));
+                              return out;
+                            });
+      !s) {
+    return s;
+  }
+
+  // One lock at a time: the list is copied, backed up, emptied, and the id reset.
+  if (auto s = registry.add("clear_history",
+                            [history, backup, next_id] {
+                              History copy = history->get();
+                              backup->set(std::move(copy));
+                              history->set({});
+                              next_id->set(0);
+                            });
+      !s) {
+    return s;
+  }
+
+  // Locks nest in the order backup, next id, history (the only place two are held).
+  if (auto s = registry.add(
+          "undo_clear_history",
+          [history, backup, next_id]() -> Status {
+            return backup->with([&](std::optional<History>& held) -> Status {
+              if (!held) return Error{"Nothing to undo"};
+              History restored = std::move(*held);
+              held.reset();
+              std::uint32_t next = 1;
+              if (!restored.empty()) {
+                std::uint32_t highest = 0;
+                for (const auto& entry : restored) highest = std::max(highest, entry.id);
+                next = highest + 1;
+              }
+              next_id->set(next);
+              history->set(std::move(restored));
+              return {};
+            });
+          });
+      !s) {
+    return s;
+  }
+
+  // The list stays locked while its file is written, so the file matches one state of the list.
+  if (auto s = registry.add(
+          "save_translations",
+          [history](const std::string& path) -> Status {
+            return history->with([&](const History& list) -> Status {
+              std::string text;
+              for (const auto& entry : list) {
+                if (config_io::trim_white_space(entry.text).empty()) continue;
+                text += entry.text;
+                text += "\n\n";
+              }
+              if (auto written = write_whole_file(path, text); !written) {
+                return fail("Failed to save: {}", written.error());
+              }
+              log::info("[SAVE] Saved translations to {}", path);
+              return {};
+            });
+          });
+      !s) {
+    return s;
+  }
+
+  if (auto s = registry.add("save_translations_raw",
+                            [](const std::string& path, const std::string& content) -> Status {
+                              if (auto written = write_whole_file(path, content); !written) {
+                                return fail("Failed to save: {}", written.error());
+                              }
+                              log::info("[SAVE] Saved raw translations to {}", path);
+                              return {};
+                            });
+      !s) {
+    return s;
+  }
+
+  // Nothing at the path reads as an empty file; any other failure to look at it is an error, so
+  // that the page's append-and-save never overwrites a file it could not read.
+  if (auto s = registry.add("read_file_content",
+                            [](const std::string& path) -> Result<std::string> {
+                              struct stat info {};
+                              if (::stat(path.c_str(), &info) != 0) {
+                                const int error = errno;
+                                if (error == ENOENT || error == ENOTDIR) return std::string();
+                                return fail("Failed to read: {}", errno_text(error));
+                              }
+                              auto text = config_io::read_text_file(path);
+                              if (!text) return fail("Failed to read: {}", text.error());
+                              return std::move(text).value();
+                            });
+      !s) {
+    return s;
+  }
+
+  // The speech is taken out for the write; when the write fails it goes back, unless newer
+  // speech was stored meanwhile, so that a retry to another place can still succeed.
+  return registry.add(
+      "save_tts_as",
+      [tts](const std::string& dest, const std::string& /*voice*/) -> Result<std::string> {
+        std::optional<std::vector<std::uint8_t>> taken =
+            tts->with([](std::optional<std::vector<std::uint8_t>>& held) {
+              return std::exchange(held, std::nullopt);
+            });
+        if (!taken) return Error{"No TTS audio available. Generate TTS first."};
+        const std::vector<std::uint8_t> file = speech_wav_file(*taken);
+        const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+        if (auto written = write_whole_file(dest, bytes); !written) {
+          tts->with([&](std::optional<std::vector<std::uint8_t>>& held) {
+            if (!held) held = std::move(taken);
+          });
+          return fail("Failed to write: {}", written.error());
+        }
+        return dest;
+      });
+}
+
+}  // namespace quillon
