@@ -136,8 +136,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 // Every undecodable sequence becomes one U+FFFD, whatever substitute the converter defines.
 void substitute_replacement(const void* /*context*/, UConverterToUnicodeArgs* args,
-                            const char* /*bytes*/, int32_t /*length*/, UConverterCallbackReason reason,
-                            UErrorCode* status) {
+                            const char* /*bytes*/, int32_t /*length*/,
+                            UConverterCallbackReason reason, UErrorCode* status) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
   static const UChar kFffd = 0xFFFD;
   *status = U_ZERO_ERROR;
@@ -170,7 +170,9 @@ std::string decode_with_icu(std::string_view bytes, std::string_view icu_name) {
   out.resize(static_cast<std::size_t>(needed));
   status = U_ZERO_ERROR;
   u_strToUTF8WithSub(out.data(), needed, &needed, units.data(), length, 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return decode_utf8_lossy(bytes);
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) {
+    return decode_utf8_lossy(bytes);
+  }
   return out;
 }
 

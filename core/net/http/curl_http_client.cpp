@@ -1,9 +1,8 @@
 #include "core/net/http/curl_http_client.hpp"
 
 #include <curl/curl.h>
-#include <unistd.h>
-
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +79,7 @@ struct Transfer {
   HttpResponse response;
   std::uint64_t received = 0;
   bool head_delivered = false;
-  bool head_stopped = false;  // on_head declined the body
+  bool head_stopped = false;   // on_head declined the body
   std::optional<Error> error;  // body limit or a streaming callback's error
 
   // Fills status and content type; runs on_head once.
@@ -201,6 +200,10 @@ Result<std::shared_ptr<CurlHttpClient>> CurlHttpClient::create(HttpClientOptions
 }
 
 Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
+  // Also here: a client may have been constructed without create().
+  if (const CURLcode init = global_init_result(); init != CURLE_OK) {
+    return fail("HTTP library initialisation failed: {}", curl_easy_strerror(init));
+  }
   if (Status allowed = check_url(request.url, options_.scheme_policy); !allowed) {
     return std::move(allowed).take_error();
   }
@@ -280,11 +283,14 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   } else if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (sends_body) {
       // Never a null pointer: curl would then read the body from stdin.
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.view().data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                       request.body.empty() ? "" : request.body.view().data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
     }
   }
 

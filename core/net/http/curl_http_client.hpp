@@ -14,6 +14,7 @@ class CurlHttpClient final : public HttpClient {
 
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) override;
 
+  // Prefer create(), which also checks the options.
   explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
  private:

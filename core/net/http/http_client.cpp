@@ -1,12 +1,11 @@
 #include "core/net/http/http_client.hpp"
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <thread>
 
 #include "core/net/http/charset.hpp"
@@ -50,9 +49,10 @@ boost::asio::awaitable<Result<HttpResponse>> async_send(std::shared_ptr<HttpClie
                  work = std::move(work)]() mutable {
       Outcome result(client->send(req));
       auto target = boost::asio::get_associated_executor(handler, work.get_executor());
-      boost::asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
-        std::move(handler)(std::move(result));
-      });
+      boost::asio::post(target,
+                        [handler = std::move(handler), result = std::move(result)]() mutable {
+                          std::move(handler)(std::move(result));
+                        });
     }).detach();
   };
   auto operation = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(

@@ -48,7 +48,8 @@ Status check_url(std::string_view url, SchemePolicy policy) {
   if (!handle) return fail("out of memory");
   const std::string text(url);
   // No guessing of a missing scheme: the address must say what it is.
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
     return fail("invalid URL");
   }
   const CurlString scheme = get_part(handle.get(), CURLUPART_SCHEME);
@@ -63,25 +64,6 @@ Status check_url(std::string_view url, SchemePolicy policy) {
     return fail("plain http is not allowed for this server (https required)");
   }
   return fail("URL scheme {} is not supported", scheme_name);
-}
-
-std::string percent_encode_query_value(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
 }
 
 }  // namespace quillon::net

@@ -1,10 +1,9 @@
-// Which addresses the HTTP client may reach, and the one URL escape its callers need.
+// Which addresses the HTTP client may reach.
 // Error texts name the fault only, never the address (its query may hold a key).
 #pragma once
 
 #include "core/util/result.hpp"
 
-#include <string>
 #include <string_view>
 
 namespace quillon::net {
@@ -26,9 +25,5 @@ enum class SchemePolicy {
 // True for "localhost" (any case, optional trailing dot), 127.0.0.0/8 in dotted form and ::1
 // (with or without brackets). Names are not resolved.
 [[nodiscard]] bool is_loopback_host(std::string_view host);
-
-// Percent-encodes `value` for use as one query value: everything but ASCII letters, digits and
-// "-._~" becomes %XX (upper-case hex), so '&', '=', '+', '#', '?' and blanks keep their place.
-[[nodiscard]] std::string percent_encode_query_value(std::string_view value);
 
 }  // namespace quillon::net

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/net/http/curl_http_client.hpp"
+#include "core/net/url.hpp"
 #include "core/util/json.hpp"
 
 namespace quillon {
@@ -51,7 +52,7 @@ boost::asio::awaitable<Result<std::string>> desktop_browser_auth(AccountServer s
   if (!session) co_return fail("Parse: {}", session.error());
   const std::optional<std::string> code = string_member(*session, "code");
   if (!code) co_return fail("Server error");
-  const std::string encoded_code = net::percent_encode_query_value(*code);
+  const std::string encoded_code = net::encode_query_value(*code);
 
   // A browser that cannot be started is no reason to stop: the user may sign in otherwise.
   if (opener) (void)opener(server.origin + "/signin?redirect=/auth/desktop?code=" + encoded_code);

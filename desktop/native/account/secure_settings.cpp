@@ -28,7 +28,8 @@ Result<std::string> get_secure_setting(SecretBackend& backend, const std::string
   return std::string(value->view());
 }
 
-Status set_secure_setting(SecretBackend& backend, const std::string& key, const std::string& value) {
+Status set_secure_setting(SecretBackend& backend, const std::string& key,
+                          const std::string& value) {
   if (Status entry = check_entry_key(key); !entry) return entry;
   if (Status stored = backend.store(kSecureSettingService, key, value); !stored) {
     return fail("Failed to store credential: {}", stored.error());

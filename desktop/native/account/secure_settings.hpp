@@ -6,17 +6,18 @@
 // Thread-safety: as safe as the backend; the bodies keep no state of their own.
 #pragma once
 
+#include <string>
+
 #include "core/util/result.hpp"
 #include "desktop/native/account/secret_backend.hpp"
-
-#include <string>
 
 namespace quillon {
 
 inline constexpr const char* kSecureSettingService = "com.quillon.lexaro";
 
 // The stored value. Errors: "Failed to create keyring entry: {}", "Credential not found: {}".
-[[nodiscard]] Result<std::string> get_secure_setting(SecretBackend& backend, const std::string& key);
+[[nodiscard]] Result<std::string> get_secure_setting(SecretBackend& backend,
+                                                     const std::string& key);
 
 // Creates or replaces the value. Errors: "Failed to create keyring entry: {}",
 // "Failed to store credential: {}".

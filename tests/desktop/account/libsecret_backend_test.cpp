@@ -1,5 +1,7 @@
 // Against the real Secret Service (scripts/services starts an unlocked gnome-keyring on a
 // private bus). Keys are unique per run so a developer's own entries are never touched.
+#include "desktop/native/account/libsecret_backend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/native/account/libsecret_backend.hpp"
 #include "desktop/native/account/secure_settings.hpp"
 
 namespace quillon {
@@ -105,7 +106,8 @@ TEST_F(SecretServiceTest, DeleteThenGetAndDeleteTwice) {
   EXPECT_EQ(got.error(), "Credential not found: No matching entry found in secure storage");
   auto again = delete_secure_setting(backend_, entry);
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "Failed to delete credential: No matching entry found in secure storage");
+  EXPECT_EQ(again.error(),
+            "Failed to delete credential: No matching entry found in secure storage");
 }
 
 // A second backend object stands in for the next run of the program: nothing is cached.

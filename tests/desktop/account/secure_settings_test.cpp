@@ -1,8 +1,9 @@
+#include "desktop/native/account/secure_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "desktop/native/account/secure_settings.hpp"
 #include "tests/support/memory_secret_backend.hpp"
 
 namespace quillon {
@@ -31,7 +32,8 @@ TEST(SecureSettings, StoreFailuresCarryTheirPrefixAndChangeNothing) {
   EXPECT_EQ(got.error(), "Credential not found: The name org.freedesktop.secrets was not provided");
   auto set = set_secure_setting(backend, "apiKey", "new-secret-value");
   ASSERT_FALSE(set.ok());
-  EXPECT_EQ(set.error(), "Failed to store credential: The name org.freedesktop.secrets was not provided");
+  EXPECT_EQ(set.error(),
+            "Failed to store credential: The name org.freedesktop.secrets was not provided");
   EXPECT_EQ(set.error().find("new-secret-value"), std::string::npos);
   auto removed = delete_secure_setting(backend, "apiKey");
   ASSERT_FALSE(removed.ok());

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "desktop/native/account/url_opener.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "desktop/native/account/url_opener.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace quillon {
@@ -28,9 +28,10 @@ class UrlOpenerTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     const fs::path script = dir_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << (dir_ / "args.tmp").string()
-                          << "\"\n/bin/mv \"" << (dir_ / "args.tmp").string() << "\" \""
-                          << (dir_ / "args").string() << "\"\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \""
+                          << (dir_ / "args.tmp").string() << "\"\n/bin/mv \""
+                          << (dir_ / "args.tmp").string() << "\" \"" << (dir_ / "args").string()
+                          << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -53,13 +53,6 @@ TEST(UrlPolicy, SchemesAndHosts) {
   }
 }
 
-TEST(UrlPolicy, QueryValueEncodingKeepsOneValue) {
-  EXPECT_EQ(percent_encode_query_value("a b&c"), "a%20b%26c");
-  EXPECT_EQ(percent_encode_query_value("Az09-._~"), "Az09-._~");
-  EXPECT_EQ(percent_encode_query_value("=+#?/%"), "%3D%2B%23%3F%2F%25");
-  EXPECT_EQ(percent_encode_query_value("\xC3\xA9"), "%C3%A9");
-}
-
 TEST(Charset, ParameterAndLabels) {
   EXPECT_EQ(content_type_charset("text/html; charset=ISO-8859-1"), "ISO-8859-1");
   EXPECT_EQ(content_type_charset("text/html;foo=1; Charset=\"koi8-r\""), "koi8-r");
@@ -80,12 +73,20 @@ TEST(Charset, DecodesBodiesToUtf8) {
   const Case cases[] = {
       {"caf\xE9", "text/plain; charset=iso-8859-1", "caf\xC3\xA9"},
       {"\x80", "text/plain; charset=latin1", "\xE2\x82\xAC"},  // the web's latin1 is windows-1252
-      {"\xC1\xD2\xC2\xC1\xD4", "text/plain; charset=koi8-r", "\xD0\xB0\xD1\x80\xD0\xB1\xD0\xB0\xD1\x82"},
+      {"\xC1\xD2\xC2\xC1\xD4", "text/plain; charset=koi8-r",
+       "\xD0\xB0\xD1\x80\xD0\xB1\xD0\xB0\xD1\x82"},
       {"\x82\xA0", "text/plain; charset=Shift_JIS", "\xE3\x81\x82"},
       {"caf\xC3\xA9", "application/json", "caf\xC3\xA9"},
       {"caf\xC3\xA9", "application/json; charset=bogus", "caf\xC3\xA9"},
-      {"a\xFF" "b", "text/plain; charset=utf-8", "a\xEF\xBF\xBD" "b"},
-      {std::string("\xFF\xFE" "a\0\xE9\0", 6), "text/plain; charset=iso-8859-1", "a\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "text/plain; charset=utf-8",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {std::string("\xFF\xFE"
+                   "a\0\xE9\0",
+                   6),
+       "text/plain; charset=iso-8859-1", "a\xC3\xA9"},
       {std::string("\xFE\xFF\0a", 4), "", "a"},
       {"\xEF\xBB\xBFok", "text/plain; charset=windows-1251", "ok"},
       {std::string("h\0i\0", 4), "text/plain; charset=utf-16le", std::string("hi")},
