@@ -215,8 +215,10 @@ void FakeHttpServer::serve(int fd) {
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
   if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " +
-          std::to_string(response.announced_length.value_or(response.body.size())) + "\r\n";
+  if (!response.omit_length) {
+    head += "Content-Length: " +
+            std::to_string(response.announced_length.value_or(response.body.size())) + "\r\n";
+  }
   head += "Connection: close\r\n\r\n";
   if (!send_all(fd, head)) return;
   std::string_view body = response.body;

@@ -46,6 +46,8 @@ struct FakeResponse {
   std::chrono::milliseconds trickle_pause{0};
   // Content-Length to announce; more than the body's size makes a truncated reply.
   std::optional<std::size_t> announced_length;
+  // Send no Content-Length: the body ends when the connection closes.
+  bool omit_length = false;
   // Read the request, then close the connection without a reply.
   bool close_without_reply = false;
 

@@ -252,7 +252,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   transfer.easy = e;
   char detail[CURL_ERROR_SIZE] = {};
 
-  const bool plain_allowed = options_.scheme_policy == SchemePolicy::https_or_loopback_http;
+  const bool plain_allowed = options_.scheme_policy != SchemePolicy::https_only;
   const auto timeout = request.timeout.value_or(options_.timeout);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, plain_allowed ? "http,https" : "https");

@@ -59,6 +59,7 @@ Status check_url(std::string_view url, SchemePolicy policy) {
   const std::string_view scheme_name(scheme.get());
   if (scheme_name == "https") return {};
   if (scheme_name == "http") {
+    if (policy == SchemePolicy::http_or_https) return {};
     if (policy == SchemePolicy::https_or_loopback_http && is_loopback_host(host.get())) return {};
     return fail("plain http is not allowed for this server (https required)");
   }

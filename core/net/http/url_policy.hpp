@@ -13,6 +13,9 @@ namespace quillon::net {
 enum class SchemePolicy {
   https_only,
   https_or_loopback_http,  // https anywhere, http only to 127.0.0.0/8, ::1 or localhost
+  // https or http anywhere: only for content whose integrity is checked by other means (a
+  // download verified against a digest obtained over https).
+  http_or_https,
 };
 
 // Accepts an absolute http(s) URL that `policy` allows; anything else (another scheme, no host,

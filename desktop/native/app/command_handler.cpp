@@ -10,9 +10,13 @@ namespace quillon {
 Result<std::function<bool(CommandMessage&)>> make_command_handler(const TranslateState& state,
                                                                   Emitter& events,
                                                                   DispatcherOptions options) {
-  static_cast<void>(events);  // no registered body emits yet; stop and start will
   CommandRegistry registry;
   if (auto s = register_commands(registry, state); !s) return std::move(s).take_error();
+  if (auto s = register_update_commands(
+          registry, std::make_shared<Updater>(default_updater_options()), events);
+      !s) {
+    return std::move(s).take_error();
+  }
   auto dispatcher = std::make_shared<Dispatcher>(std::move(registry), options);
   return std::function<bool(CommandMessage&)>(
       [dispatcher](CommandMessage& message) { return dispatcher->invoke_handler(message); });

@@ -64,6 +64,32 @@ Status register_settings_commands(CommandRegistry& registry, std::shared_ptr<Hel
   return {};
 }
 
+Result<UpdateInfo> ArgReader<UpdateInfo>::read(const nlohmann::json& value) {
+  if (!value.is_object()) return Error{invalid_type_cause(value, "struct UpdateInfo")};
+  for (const char* key : {"version", "notes", "url", "sha256", "pubDate"}) {
+    auto it = value.find(key);
+    if (it != value.end() && !it->is_string()) return Error{invalid_type_cause(*it, "a string")};
+  }
+  return update_info_from_command_arg(value);
+}
+
+Status register_update_commands(CommandRegistry& registry, std::shared_ptr<Updater> updater,
+                                Emitter& events) {
+  if (auto s = registry.add("check_for_update", [updater] { return updater->check(); }); !s) {
+    return s;
+  }
+  if (auto s = registry.add("download_update",
+                            [updater, &events](UpdateInfo info) {
+                              return updater->download(std::move(info), events);
+                            });
+      !s) {
+    return s;
+  }
+  return registry.add("install_update", [updater = std::move(updater)](const std::string& path) {
+    return updater->install(path);
+  });
+}
+
 Status register_commands(CommandRegistry& registry, const TranslateState& state) {
   if (auto s = register_session_time_commands(registry, state.session); !s) return s;
   if (auto s = register_settings_commands(registry, state.config, state.settings); !s) return s;

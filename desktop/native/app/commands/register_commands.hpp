@@ -10,7 +10,9 @@
 #include "desktop/native/account/secret_backend.hpp"
 #include "desktop/native/app/command_registry.hpp"
 #include "desktop/native/app/translate_state.hpp"
+#include "core/engine/emitter.hpp"
 #include "desktop/native/config/config_commands.hpp"
+#include "desktop/native/updater/updater.hpp"
 
 #include <memory>
 
@@ -26,6 +28,24 @@ namespace quillon {
 [[nodiscard]] Status register_settings_commands(CommandRegistry& registry,
                                                 std::shared_ptr<HeldConfig> config,
                                                 std::shared_ptr<HeldSettings> settings);
+
+// The argument `info` of download_update, in the shell's argument error words.
+template <>
+struct ArgReader<UpdateInfo> {
+  static constexpr ArgType type = ArgType::update_info;
+  static Result<UpdateInfo> read(const nlohmann::json& value);
+};
+
+// check_for_update answers the offer's object or null.
+template <>
+struct ReplyWriter<UpdateInfo> {
+  static std::string write(const UpdateInfo& value) { return json::write_compact(to_json(value)); }
+};
+
+// check_for_update, download_update (progress as "update-progress" on `events`, which must
+// outlive the registry's handlers), install_update; all bound to the one `updater` of this run.
+[[nodiscard]] Status register_update_commands(CommandRegistry& registry,
+                                              std::shared_ptr<Updater> updater, Emitter& events);
 
 // The voice-processing commands over the one player: the equalizer (eq_*), voice stretch
 // (get_/set_stretch_*), set_volume (also AppSettings::volume), set_audio_speed, and the effect
