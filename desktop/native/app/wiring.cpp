@@ -1,7 +1,9 @@
 // Production wiring of start-up: the one place where the real settings, shared state and
 // command dispatcher are plugged into the shell.
 #include "core/util/log.hpp"
+#include "desktop/native/app/app_services.hpp"
 #include "desktop/native/app/command_handler.hpp"
+#include "desktop/native/app/engine/stop_commands.hpp"
 #include "desktop/native/app/startup.hpp"
 #include "desktop/native/app/translate_state.hpp"
 #include "desktop/native/config/config_file.hpp"
@@ -16,10 +18,17 @@ AppWiring production_wiring() {
   auto config = std::make_shared<AppConfig>();
   wiring.read_settings = [config] { *config = load_config_file(); };
   wiring.init_first_run_config = [](const std::filesystem::path& dir) { init_config_from_resource(dir); };
-  wiring.build_commands = [config](Emitter& events) -> CommandHandler {
+  // Engine wiring: filled by build_commands, read by the window-event handler (both on the
+  // main/GTK thread, build_commands first).
+  auto engine = std::make_shared<std::shared_ptr<const EngineContext>>();
+  wiring.build_commands = [config, engine](Emitter& events) -> CommandHandler {
     // The shared state lives as long as the dispatcher that holds its copies.
-    const TranslateState state = TranslateState::create(*config);
-    auto handler = make_command_handler(state, events);
+    const TranslateState state = TranslateState::create(*config, pulse_player_factory());
+    const AppServices services = production_services();
+    *engine = make_engine_context(state, events, services);
+    auto handler = make_command_handler(state, events, {}, [&](CommandRegistry& registry) {
+      return register_app_commands(registry, *engine, services);
+    });
     if (!handler) {
       // A body that does not match its row: a build fault, not a user's one. The window still
       // opens and every command answers "Command <name> not found".
@@ -28,7 +37,9 @@ AppWiring production_wiring() {
     }
     return std::move(handler).value();
   };
-  // The window-event handler joins with the engine's stop path.
+  wiring.on_window_event = [engine](WindowEvent) {
+    if (*engine) on_window_closing(**engine);
+  };
   return wiring;
 }
 
