@@ -77,6 +77,10 @@ TEST(AppSession, StartTranslationRunsAWholeSessionAgainstTheFakeServers) {
     if (!states.empty() && states.back() == "\"Idle\"") break;
     std::this_thread::sleep_for(10ms);
   }
+  // The engine thread still ends its session after "Idle"; it uses this test's emitter.
+  for (int i = 0; i < 2000 && state.session->phase() != SessionPhase::Idle; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
   const auto states = events.payloads_of("engine-state");
   ASSERT_GE(states.size(), 3u);
   EXPECT_EQ(states.front(), "\"Connecting\"");
