@@ -3,16 +3,12 @@
 // speech into view. Pure functions; callable from any thread.
 #pragma once
 
-#include <atomic>
+#include "core/audio/level.hpp"
+
 #include <cstdint>
-#include <memory>
 #include <span>
 
 namespace quillon {
-
-// The shared capture level (0..1) that the page shows: written by a capture source, read by the
-// level reports, without a lock.
-using SharedLevel = std::shared_ptr<std::atomic<float>>;
 
 // Root mean square of the samples, each s / 32768 (0 for no samples).
 [[nodiscard]] float pcm_rms(std::span<const std::uint8_t> pcm) noexcept;

@@ -22,7 +22,7 @@ TranslateState TranslateState::create(AppConfig config, const AudioPlayerFactory
   state.audio_player = std::make_shared<Locked<std::shared_ptr<AudioPlayer>>>(std::move(player));
   state.settings = std::make_shared<HeldSettings>(AppSettings{});
   state.next_history_id = std::make_shared<Locked<std::uint32_t>>(0U);
-  state.input_level = std::make_shared<SharedLevel>(std::bit_cast<std::uint32_t>(0.0F));
+  state.input_level = make_shared_level(0.0F);
   state.session = std::make_shared<SessionManager>();
   state.capture_stop = std::make_shared<Locked<StopFlag>>();
   state.stt_stop_flag = std::make_shared<Locked<StopFlag>>();

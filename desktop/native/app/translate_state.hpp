@@ -11,6 +11,7 @@
 // under `audio_player`).
 #pragma once
 
+#include "core/audio/level.hpp"
 #include "core/engine/engine_state.hpp"
 #include "core/engine/session_manager.hpp"
 #include "desktop/native/app/locked.hpp"
@@ -21,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,16 +50,6 @@ struct HistoryEntry {
 // {"id":..,"text":..,"timestamp":..}, in that order.
 [[nodiscard]] nlohmann::ordered_json to_json(const HistoryEntry& entry);
 
-// A 32-bit float kept as its bit pattern in an atomic word: written by the audio sources while
-// they capture, read by the level reports, without a lock.
-using SharedLevel = std::atomic<std::uint32_t>;
-inline void store_level(SharedLevel& level, float value) {
-  level.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed);
-}
-[[nodiscard]] inline float load_level(const SharedLevel& level) {
-  return std::bit_cast<float>(level.load(std::memory_order_relaxed));
-}
-
 // A stop flag shared between its member and the activity that watches it. Raising stores true;
 // a new activity gets a new flag, created lowered; a raised flag is never lowered for reuse.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
@@ -79,7 +69,7 @@ struct TranslateState {
   std::shared_ptr<Locked<std::shared_ptr<AudioPlayer>>> audio_player;
   std::shared_ptr<HeldSettings> settings;
   std::shared_ptr<Locked<std::uint32_t>> next_history_id;
-  std::shared_ptr<SharedLevel> input_level;
+  SharedLevel input_level;  // written by the audio sources while they capture
   std::shared_ptr<SessionManager> session;
   std::shared_ptr<Locked<StopFlag>> capture_stop;   // the current session's source flag, or null
   std::shared_ptr<Locked<StopFlag>> stt_stop_flag;  // the speech-to-text session's flag, or null

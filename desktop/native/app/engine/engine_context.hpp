@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/audio/audio_source.hpp"
+#include "core/audio/level.hpp"
 #include "core/engine/emitter.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/engine/engine_state.hpp"
@@ -30,7 +31,7 @@ namespace quillon {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // The captured input level (0..1), written by the capture side, read without a lock.
-using InputLevel = std::shared_ptr<std::atomic<float>>;
+using InputLevel = SharedLevel;
 
 // The player operations a session uses. The real side forwards to the application's one
 // AudioPlayer; tests use a recording fake.
@@ -58,7 +59,7 @@ struct EngineShared {
   // Holds the player for the whole run, or nothing when no output device could be opened.
   std::shared_ptr<Locked<std::shared_ptr<EnginePlayer>>> audio_player =
       std::make_shared<Locked<std::shared_ptr<EnginePlayer>>>();
-  InputLevel input_level = std::make_shared<std::atomic<float>>(0.0f);
+  InputLevel input_level = make_shared_level(0.0F);
   std::shared_ptr<SessionManager> session = std::make_shared<SessionManager>();
   // The stop flag of the current session's audio source, or nothing.
   std::shared_ptr<Locked<StopFlag>> capture_stop = std::make_shared<Locked<StopFlag>>();
