@@ -18,3 +18,12 @@ if(QUILLON_SANITIZE)
     add_compile_options(-Wno-tsan)
   endif()
 endif()
+
+# Fuzzing: every library a fuzz target links is instrumented for coverage; only the targets
+# themselves link libFuzzer's main (fuzz/CMakeLists.txt).
+if(QUILLON_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUILLON_FUZZ needs clang (configure with the fuzz preset)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
