@@ -1,6 +1,7 @@
 // The bounded chunk channel between the capture pump's thread and the speech-to-text sender.
 #include "core/provider/soniox/chunk_channel.hpp"
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/run_coro.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -15,19 +16,10 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using test::eventually;
 
 AudioBytes chunk_of(std::size_t n) {
   return {static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8)};
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Reads everything until the end, on a coroutine as the sender does.

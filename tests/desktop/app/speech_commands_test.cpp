@@ -6,6 +6,7 @@
 #include "core/util/log.hpp"
 #include "desktop/native/account/secure_settings.hpp"
 #include "desktop/native/app/commands/register_commands.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_audio_device.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fake_ws_server.hpp"
@@ -34,20 +35,11 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using test::eventually;
 using nlohmann::json;
 using test::FakeConnection;
 using test::RecordedFrame;
 using soniox::AudioBytes;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A microphone as the pump sees one: the scripted chunks, then an empty chunk after each 1 ms
 // wait, as an idle device gives. It never ends on its own. `released` is raised when it goes.
