@@ -1,6 +1,7 @@
 #include "core/provider/soniox/stt_client.hpp"
 
 #include "core/provider/soniox/stt_response.hpp"
+#include "core/provider/soniox/tts_client.hpp"
 #include "core/util/json.hpp"
 #include "core/util/log.hpp"
 
@@ -125,8 +126,9 @@ asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
     std::optional<SttResponse> message = read_stt_response(item.data);
     if (!message) continue;
     if (message->error_code) {
-      co_return fail("Soniox STT error: {} - {}", *message->error_code,
-                     message->error_message.value_or(""));
+      // Peer texts on their way to the page: capped like any error body.
+      co_return fail("Soniox STT error: {} - {}", cap_utf8(*message->error_code, kMaxErrorBodyBytes),
+                     cap_utf8(message->error_message.value_or(""), kMaxErrorBodyBytes));
     }
     if (message->tokens) {
       for (std::string& piece : final_token_texts(*message->tokens)) {

@@ -1,5 +1,6 @@
 // The speech-to-text session against the loopback WebSocket fake over TLS.
 #include "core/provider/soniox/stt_client.hpp"
+#include "core/provider/soniox/tts_client.hpp"
 
 #include "core/util/log.hpp"
 #include "tests/support/fake_ws_server.hpp"
@@ -124,6 +125,8 @@ TEST(SttSession, EndsAsTheServiceSaysErrorsFailAndEverythingElseSucceeds) {
       {"integer code", say(R"({"error_message":"bad key","error_code":401})"),
        "Soniox STT error: 401 - bad key", {}},
       {"no message", say(R"({"error_code":"503"})"), "Soniox STT error: 503 - ", {}},
+      {"long message", say(R"({"error_code":"500","error_message":")" + std::string(5000, 'm') + "\"}"),
+       "Soniox STT error: 500 - " + std::string(kMaxErrorBodyBytes, 'm'), {}},
       {"tokens beside the error are not read",
        say(R"({"tokens":[{"text":"Hi","is_final":true}],"error_code":"400","error_message":"x"})"),
        "Soniox STT error: 400 - x", {}},
