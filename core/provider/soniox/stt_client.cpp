@@ -34,9 +34,10 @@ struct SessionLink {
       : wake(ex, asio::steady_timer::time_point::max()) {}
   asio::steady_timer wake;      // cancelled when the sender has ended
   bool sender_finished = false;
-  // The read side saw the connection end (Close frame, end or read error). The sender, which
-  // sends nothing for empty chunks, takes an empty chunk then as a failed send; otherwise an
-  // idle microphone would keep it, and so the session, waiting for speech that cannot go out.
+  // The session reads no more: the connection ended (Close frame, end or read error) or the
+  // service reported an error, after which it drops the connection. The sender, which sends
+  // nothing for empty chunks, takes an empty chunk then as a failed send; otherwise an idle
+  // microphone would keep it (and the microphone) going, waiting for speech that cannot go out.
   bool connection_gone = false;
 };
 
@@ -126,6 +127,7 @@ asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
     std::optional<SttResponse> message = read_stt_response(item.data);
     if (!message) continue;
     if (message->error_code) {
+      link->connection_gone = true;
       // Peer texts on their way to the page: capped like any error body.
       co_return fail("Soniox STT error: {} - {}", cap_utf8(*message->error_code, kMaxErrorBodyBytes),
                      cap_utf8(message->error_message.value_or(""), kMaxErrorBodyBytes));

@@ -255,7 +255,7 @@ TEST_F(SpeechCommands, AServiceErrorIsReportedOnceBeforeTheStop) {
         {"stt-stopped", "null"}};
     EXPECT_EQ(stt_events(), expected);
     EXPECT_TRUE(capture.contains("[STT] Error: Soniox STT error: 401 - bad key"));
-    stop();  // the pump runs until the flag is raised
+    // The idle microphone is released without a stop: the failed run lets go of it.
     ASSERT_TRUE(eventually([&] { return mics_->all_released(); }));
     ASSERT_TRUE(server.wait_finished(1, 5s));
   }
