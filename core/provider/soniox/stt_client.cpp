@@ -83,6 +83,11 @@ asio::awaitable<void> send_stt_audio(std::shared_ptr<net::WebSocket> socket, Chu
   co_await forward_audio(std::move(socket), std::move(audio), std::move(stop), nullptr);
 }
 
+// GCC 12 at -O2 pairs this coroutine's frame deallocation with the wrong allocation function
+// (a false -Wmismatched-new-delete on asio's frame allocator); the frame is allocated and freed
+// by asio's own pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
                                         std::string language, ChunkReceiver audio,
                                         std::shared_ptr<const std::atomic<bool>> stop,
@@ -151,5 +156,7 @@ asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
   }
   co_return Status{};
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace quillon::soniox
