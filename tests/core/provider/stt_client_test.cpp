@@ -135,6 +135,9 @@ TEST(SttSession, EndsAsTheServiceSaysErrorsFailAndEverythingElseSucceeds) {
       {"dropped connection",
        [](FakeConnection& c) -> asio::awaitable<void> {
          co_await c.send_text(R"({"tokens":[{"text":"Hi","is_final":true}]})");
+         // Everything the client sent is read first, so the drop is a clean end of the stream
+         // (unread data would turn it into a reset that may overtake the message).
+         co_await c.receive_texts(2);
          c.drop();
        },
        "", {"Hi"}},
