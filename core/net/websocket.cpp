@@ -378,7 +378,8 @@ asio::awaitable<std::pair<bool, error_code>> guarded(std::shared_ptr<WebSocket::
   co_return std::pair{*fired, ec};
 }
 
-asio::awaitable<Status> send_frame(std::shared_ptr<WebSocket::Impl> impl, std::string data,
+// `data` is the caller's, alive until this completes (callers await it at once).
+asio::awaitable<Status> send_frame(std::shared_ptr<WebSocket::Impl> impl, const std::string& data,
                                    bool text, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   if (impl->closing || impl->torn_down) co_return fail("WebSocket error: connection closed");
@@ -397,12 +398,24 @@ asio::awaitable<Status> send_frame(std::shared_ptr<WebSocket::Impl> impl, std::s
 }  // namespace
 
 asio::awaitable<Status> WebSocket::send_text(std::string text, std::chrono::milliseconds limit) {
-  co_return co_await send_frame(impl_, std::move(text), true, limit);
+  const std::string frame = std::move(text);
+  co_return co_await send_frame(impl_, frame, true, limit);
 }
 
 asio::awaitable<Status> WebSocket::send_binary(std::string bytes,
                                                std::chrono::milliseconds limit) {
-  co_return co_await send_frame(impl_, std::move(bytes), false, limit);
+  const std::string frame = std::move(bytes);
+  co_return co_await send_frame(impl_, frame, false, limit);
+}
+
+asio::awaitable<Status> WebSocket::send_secret_text(SecretBytes text,
+                                                    std::chrono::milliseconds limit) {
+  std::string frame(text.view());
+  text.wipe();
+  // The frame is sent from this buffer (Beast writes it without a copy of its own).
+  Status sent = co_await send_frame(impl_, frame, true, limit);
+  secure_wipe(frame.data(), frame.size());
+  co_return sent;
 }
 
 asio::awaitable<void> WebSocket::close(std::chrono::milliseconds limit,

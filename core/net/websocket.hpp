@@ -15,6 +15,7 @@
 
 #include "core/net/url.hpp"
 #include "core/util/result.hpp"
+#include "core/util/secret_bytes.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -102,6 +103,9 @@ class WebSocket {
   // Sends one frame, waiting at most `limit` (queue time included).
   boost::asio::awaitable<Status> send_text(std::string text, std::chrono::milliseconds limit);
   boost::asio::awaitable<Status> send_binary(std::string bytes, std::chrono::milliseconds limit);
+  // send_text for a frame that carries a key: the frame's bytes are wiped once it has gone.
+  boost::asio::awaitable<Status> send_secret_text(SecretBytes text,
+                                                  std::chrono::milliseconds limit);
   // Sends a Close frame (with `code` and `reason` when a code is given, else without payload),
   // waits at most `limit` for the close handshake, then shuts the connection down. Never fails:
   // the connection is gone afterwards either way.

@@ -6,6 +6,7 @@
 #include "core/audio/player/audio_player.hpp"
 #include "core/util/log.hpp"
 #include "desktop/native/account/email_login.hpp"
+#include "desktop/native/account/libsecret_backend.hpp"
 #include "desktop/native/app/engine/engine_commands.hpp"
 #include "desktop/native/app/engine/session_server.hpp"
 
@@ -84,6 +85,8 @@ AppServices production_services() {
   services.connect = make_session_connector();
   services.make_provider = google_provider_factory();
   services.account = AccountServer::production();
+  services.speech.secrets = std::make_shared<LibsecretBackend>();
+  services.speech.open_microphone = services.capture.open_microphone;
   return services;
 }
 

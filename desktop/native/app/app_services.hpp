@@ -8,6 +8,7 @@
 #include "desktop/native/account/account_server.hpp"
 #include "desktop/native/app/command_registry.hpp"
 #include "desktop/native/app/engine/engine_context.hpp"
+#include "desktop/native/app/speech/speech_commands.hpp"
 #include "desktop/native/app/translate_state.hpp"
 
 #include <memory>
@@ -19,6 +20,7 @@ struct AppServices {
   SessionConnector connect;
   LiveProviderFactory make_provider;
   AccountServer account;
+  SpeechServices speech;
 };
 
 // The PulseAudio output player, opened with the configured volume and speed; nullptr (logged)
@@ -29,7 +31,8 @@ struct AppServices {
 // A Google live provider per session, reaching `endpoint`.
 [[nodiscard]] LiveProviderFactory google_provider_factory(google::LiveEndpoint endpoint = {},
                                             google::LiveTimings timings = {});
-// Device capture, the session server over libcurl, Google, the built-in account server.
+// Device capture, the session server over libcurl, Google, the built-in account server, and the
+// speech services with their key in the Secret Service.
 [[nodiscard]] AppServices production_services();
 
 // The engine's view of `state`: the same engine state, level, session and capture flag, the

@@ -27,7 +27,11 @@ AppWiring production_wiring() {
     const AppServices services = production_services();
     *engine = make_engine_context(state, events, services);
     auto handler = make_command_handler(state, events, {}, [&](CommandRegistry& registry) {
-      return register_app_commands(registry, *engine, services);
+      if (auto s = register_app_commands(registry, *engine, services); !s) return s;
+      // The page's event road lives for the whole run: shared without ownership.
+      return register_speech_commands(registry, state,
+                                      std::shared_ptr<Emitter>(std::shared_ptr<Emitter>{}, &events),
+                                      services.speech);
     });
     if (!handler) {
       // A body that does not match its row: a build fault, not a user's one. The window still
