@@ -90,6 +90,9 @@ nlohmann::json smoke_plan() {
       args["agentText"] = "smoke";
     }
     if (name == "set_volume") args["volume"] = 0.5;
+    // Without a speech key the speech commands end before any connection (the speech-to-text
+    // socket does not go through the proxy).
+    if (name == "delete_secure_setting") args["key"] = "sonioxApiKey";
     plan.push_back({{"name", name}, {"args", args}});
   }
   return plan;

@@ -282,8 +282,6 @@ TEST_F(WindowSmoke, EveryProductCommandAnswersThroughTheBridge) {
   for (const CommandSpec& spec : command_table()) {
     const std::string name(spec.name);
     if (name == "restart_app") continue;
-    // Not registered yet: the speech-service commands.
-    if (name == "start_stt" || name == "tts_play") continue;
     SCOPED_TRACE(name);
     ASSERT_TRUE(results.contains(name));
     const json& result = results[name];
@@ -295,7 +293,7 @@ TEST_F(WindowSmoke, EveryProductCommandAnswersThroughTheBridge) {
     }
     ++answered;
   }
-  EXPECT_EQ(answered + 3, command_table().size());
+  EXPECT_EQ(answered + 1, command_table().size());
 
   // A few answers that show the bodies ran on the app's own state and files.
   EXPECT_EQ(results["set_volume"], json({{"ok", true}, {"value", nullptr}}));
