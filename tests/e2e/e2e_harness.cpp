@@ -28,8 +28,30 @@ namespace quillon::e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+namespace {
+
+bool write_text(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
 std::optional<std::string> isolate_network() {
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  if (unshare(CLONE_NEWNET) != 0) {
+    // Without the right to make one directly (a container without CAP_SYS_ADMIN), a user
+    // namespace that maps the test's own user brings it.
+    const int first = errno;
+    const std::string uid = std::to_string(geteuid());
+    const std::string gid = std::to_string(getegid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 || !write_text("/proc/self/setgroups", "deny") ||
+        !write_text("/proc/self/uid_map", uid + " " + uid + " 1\n") ||
+        !write_text("/proc/self/gid_map", gid + " " + gid + " 1\n")) {
+      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(first) +
+             "; with a user namespace: " + std::strerror(errno);
+    }
+  }
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::string("socket: ") + std::strerror(errno);
   ifreq request{};
@@ -84,16 +106,6 @@ std::vector<std::int16_t> read_wav_samples(const fs::path& path) {
     samples.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))));
   }
   return samples;
-}
-
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  return out;
 }
 
 std::unique_ptr<VirtualMicrophone> VirtualMicrophone::load(const std::string& name, const std::string& description,
@@ -161,49 +173,6 @@ VirtualMicrophone::~VirtualMicrophone() {
   stop_.store(true);
   if (feeder_.joinable()) feeder_.join();
   if (!module_.empty()) capture("pactl unload-module " + module_ + " 2>&1");
-}
-
-Child::Child(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env,
-             const fs::path& output) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    // Nothing of the test's own (the stand-in's listening sockets above all) goes along: a
-    // daemon started by the child would keep them open after the test.
-    close_range(3, ~0U, 0);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    for (const auto& kv : env) putenv(const_cast<char*>(kv.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-}
-
-Child::~Child() {
-  if (pid_ > 0 && !status_) {
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  } else if (pid_ > 0) {
-    kill(-pid_, SIGKILL);  // what the child left behind in its group (bus, keyring)
-  }
-}
-
-std::optional<int> Child::wait(std::chrono::milliseconds limit) {
-  wait_for([&] { return !running(); }, limit);
-  return status_;
-}
-
-bool Child::running() {
-  int status = 0;
-  if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-  return !status_;
 }
 
 App::App(const fs::path& home, const fs::path& log) : hook_(home / "hook") {

@@ -7,6 +7,7 @@
 // page's flag pictures and update check fail there as they would offline).
 #pragma once
 
+#include "tests/support/child_process.hpp"
 #include "tools/standin/standin.hpp"
 
 #include <nlohmann/json.hpp>
@@ -67,24 +68,9 @@ class VirtualMicrophone {
   std::thread feeder_;
 };
 
-// A child process; killed (its whole process group) if it is still running when this goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-        const std::vector<std::string>& env, const std::filesystem::path& output);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The wait status once the process ended within `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit);
-  bool running();
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using test::Child;
+using test::capture;
+using test::wait_for;
 
 // The test build of the app with its page hook, in a private home.
 class App {
@@ -120,19 +106,5 @@ class App {
   unsigned next_ = 0;
   std::unique_ptr<Child> child_;
 };
-
-// Polls `done` every 20 ms until it holds; false after `limit`.
-template <class Pred>
-bool wait_for(Pred done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// Output of a command line run by /bin/sh (all arguments are test-controlled).
-std::string capture(const std::string& command);
 
 }  // namespace quillon::e2e
