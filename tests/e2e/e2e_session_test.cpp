@@ -199,29 +199,29 @@ TEST_F(EndToEnd, AWholeSessionFromStartToClose) {
   EXPECT_GT(input, 0.05);
   EXPECT_GT(output, 0.05);
 
-  // The tone came back: loud enough, and at 440 Hz (zero crossings in the 10 ms windows that
-  // carry sound).
+  // The tone came back: loud enough, and at 440 Hz (the median period between rising zero
+  // crossings of loud cycles, which gaps in the playback cannot bend).
   ASSERT_EQ(played.size(), test::PulseRecorder::kRate);
-  constexpr std::size_t window = test::PulseRecorder::kRate / 100;
   double peak = 0;
-  std::size_t crossings = 0;
-  std::size_t loud_windows = 0;
-  for (std::size_t w = 0; w + window <= played.size(); w += window) {
-    double energy = 0;
-    std::size_t changes = 0;
-    for (std::size_t i = w; i < w + window; ++i) {
-      peak = std::max(peak, static_cast<double>(std::fabs(played[i])));
-      energy += static_cast<double>(played[i]) * played[i];
-      if (i > w && (played[i - 1] < 0) != (played[i] < 0)) ++changes;
-    }
-    if (std::sqrt(energy / window) > 0.03) {
-      ++loud_windows;
-      crossings += changes;
+  std::vector<std::size_t> periods;
+  std::size_t last_rise = 0;
+  double cycle_peak = 0;
+  for (std::size_t i = 1; i < played.size(); ++i) {
+    const double v = std::fabs(played[i]);
+    peak = std::max(peak, v);
+    cycle_peak = std::max(cycle_peak, v);
+    if (played[i - 1] < 0 && played[i] >= 0) {
+      const std::size_t period = i - last_rise;
+      if (last_rise > 0 && cycle_peak > 0.03 && period >= 48 && period <= 480) periods.push_back(period);
+      last_rise = i;
+      cycle_peak = 0;
     }
   }
   EXPECT_GT(peak, 0.05);
-  ASSERT_GT(loud_windows, 10u);
-  EXPECT_NEAR(crossings / 2.0 / (loud_windows * 0.01), 440.0, 25.0);
+  ASSERT_GT(periods.size(), 20u);
+  std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+  EXPECT_NEAR(static_cast<double>(test::PulseRecorder::kRate) / static_cast<double>(periods[periods.size() / 2]),
+              440.0, 25.0);
 
   // Save: to the file remembered from an earlier save, so no file chooser opens.
   const fs::path saved = home_ / "history.txt";
