@@ -175,6 +175,15 @@ VirtualMicrophone::~VirtualMicrophone() {
   if (!module_.empty()) capture("pactl unload-module " + module_ + " 2>&1");
 }
 
+namespace {
+
+std::string asan_options() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return given && *given ? std::string(given) + ":detect_leaks=0" : std::string("detect_leaks=0");
+}
+
+}  // namespace
+
 App::App(const fs::path& home, const fs::path& log) : hook_(home / "hook") {
   fs::create_directories(hook_);
   const std::string launch =
@@ -187,7 +196,8 @@ App::App(const fs::path& home, const fs::path& log) : hook_(home / "hook") {
                                "QUILLON_TEST_HOOK_DIR=" + hook_.string(),
                                // GTK, fontconfig and WebKit keep process-lifetime allocations that a
                                // normal exit leaves to the system; the engine's own tests check leaks.
-                               "ASAN_OPTIONS=detect_leaks=0"},
+                               // Other sanitizer options of the caller (the soak's) are kept.
+                               "ASAN_OPTIONS=" + asan_options()},
       log);
 }
 
