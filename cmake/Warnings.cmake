@@ -6,6 +6,9 @@ add_library(quillon::options ALIAS quillon_options)
 target_compile_options(quillon_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
   -Wimplicit-fallthrough
+  # At -O2 GCC 12 pairs the operator delete of Asio's coroutine frames with the wrong operator
+  # new and reports a mismatch that is not there; ASan checks real pairs at run time.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>
   $<$<BOOL:${QUILLON_WERROR}>:-Werror>)
 
 if(QUILLON_SANITIZE)
