@@ -325,7 +325,12 @@ int soak(int seconds) {
   figure("app_rss_growth_after_first_minute", static_cast<double>(app_end - app_at_minute) / 1024.0, "MB");
   figure("web_process_rss_growth_after_first_minute", static_cast<double>(web_end - web_at_minute) / 1024.0, "MB");
   figure("app_rss_peak", static_cast<double>(app_peak) / 1024.0, "MB");
-  figure("errors", rig.app->page("return e2e.errors().length;").get<double>(), "");
+  const auto errors = rig.app->page("return e2e.errors().length;");
+  if (errors.is_number()) {
+    figure("errors", errors.get<double>(), "");
+  } else {
+    std::printf("errors unknown: the app has ended\n");
+  }
   figure("sentences_sent", static_cast<double>(sent.size()), "");
   figure("sentences_in_history_in_order", history == nlohmann::json(sent) ? static_cast<double>(sent.size()) : -1.0, "");
   // The player reports its output underflows when it closes: end the app through the page.

@@ -356,7 +356,9 @@ TEST_F(EngineSession, TwoHundredStartStopCyclesEachEndIdle) {
     wait_for_idle_phase();
     ASSERT_EQ(state(), EngineState::idle());
     ASSERT_EQ(context->shared.session->phase(), SessionPhase::Idle);
-    if (const StopFlag flag = context->shared.capture_stop->get()) ASSERT_TRUE(flag->load());
+    if (const StopFlag flag = context->shared.capture_stop->get()) {
+      ASSERT_TRUE(flag->load());
+    }
     {
       std::lock_guard lock(provider->mutex);
       reached_provider = provider->sessions;
