@@ -252,7 +252,8 @@ class Standin::Impl {
       {
         std::lock_guard lock(mutex_);
         tally_.audio_bytes_out += out.size();
-        if (sentences_enabled_ && audio_ms >= static_cast<double>(options_.sentence_every.count())) {
+        if (sentences_enabled_ && fault != LiveFault::Drop &&
+            audio_ms >= static_cast<double>(options_.sentence_every.count())) {
           audio_ms = 0;
           sentence = options_.sentences[next_sentence_++ % options_.sentences.size()];
           tally_.sentences_sent.push_back(sentence);

@@ -30,7 +30,8 @@ enum class SessionFault {
 };
 
 enum class LiveFault {
-  Drop,       // normal until `drop_after` audio pieces, then the TCP connection is dropped
+  Drop,       // speech but no sentences for `drop_after` audio pieces, then the TCP connection
+              // is dropped (text in flight would be lost with it, so none is sent)
   Malformed,  // a frame that is no JSON and a binary frame of noise before each answer
   Conflict,   // a 429 "RESOURCE_EXHAUSTED" error instead of the setup acknowledgement
   Silent,     // acknowledges the setup, then reads everything and says nothing
