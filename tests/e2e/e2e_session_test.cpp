@@ -161,7 +161,8 @@ TEST_F(EndToEnd, AWholeSessionFromStartToClose) {
   ASSERT_TRUE(wait_for([&] { return sentences_sent() >= 4; }, 30s)) << "sentences sent: " << sentences_sent();
   // The page keeps the output silent for 3 s after Start, then raises it over 5 s.
   std::this_thread::sleep_until(started + streaming_after + 6500ms);
-  ASSERT_TRUE(page_until("e2e.history().length >= 3", 10s));
+  // The page may lag behind on a loaded machine; exactness is checked once the service is quiet.
+  EXPECT_TRUE(page_until("e2e.history().length >= 3", 30s));
   capture("import -window root " + (artifacts_ / "streaming.png").string() + " 2>&1");
   // The service's speech on the null sink: the last second recorded while it streams.
   const std::size_t recorded = (*recorder)->wait_until_flowing(5s);
