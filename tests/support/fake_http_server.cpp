@@ -51,12 +51,15 @@ FakeResponse FakeResponse::json(int status, std::string body) {
   return response;
 }
 
-FakeHttpServer::FakeHttpServer() {
+FakeHttpServer::FakeHttpServer(std::uint16_t port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A fixed port is bound again at once by the next run (its old connections may linger).
+  const int reuse = 1;
+  if (port != 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof(address);
   if (listen_fd_ < 0 ||
       ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||

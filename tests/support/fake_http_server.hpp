@@ -59,7 +59,8 @@ class FakeHttpServer {
  public:
   using Handler = std::function<FakeResponse(const RecordedRequest&)>;
 
-  FakeHttpServer();  // listening when constructed; aborts the test program if it cannot
+  // Listening when constructed, on `port` (0: a free one); aborts the program if it cannot.
+  explicit FakeHttpServer(std::uint16_t port = 0);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;

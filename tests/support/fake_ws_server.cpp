@@ -57,7 +57,7 @@ class FakeWsServer::Impl {
  public:
   explicit Impl(std::vector<FakeScript> scripts, FakeWsServerOptions options)
       : scripts_(std::move(scripts)),
-        acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port)) {
     if (options.tls) {
       tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
       tls_->use_certificate_chain(asio::buffer(options.tls->cert_pem));
@@ -101,6 +101,7 @@ class FakeWsServer::Impl {
                std::function<void(std::function<void(RecordedConnection&)>)> edit)
         : FakeConnection(std::move(edit)), ws_(ws), request_(request) {}
 
+    std::string target() const override { return std::string(request_.target()); }
     asio::awaitable<void> accept() override {
       ws_.set_option(websocket::stream_base::decorator(
           [](websocket::response_type& response) { response.erase(http::field::server); }));

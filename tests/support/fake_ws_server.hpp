@@ -43,6 +43,8 @@ class FakeConnection {
  public:
   virtual ~FakeConnection() = default;
 
+  // The upgrade request's target: "/path?query".
+  [[nodiscard]] virtual std::string target() const = 0;
   // Answers the upgrade with 101.
   virtual boost::asio::awaitable<void> accept() = 0;
   // Answers the upgrade with an HTTP error status (and its reason phrase) and closes.
@@ -83,6 +85,8 @@ using FakeScript = std::function<boost::asio::awaitable<void>(FakeConnection&)>;
 struct FakeWsServerOptions {
   // Serve TLS with this certificate chain and key; plain ws:// when absent.
   std::optional<TestCertificate> tls;
+  // Listen on this port of 127.0.0.1; 0: a free one.
+  std::uint16_t port = 0;
 };
 
 class FakeWsServer {

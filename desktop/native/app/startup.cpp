@@ -95,6 +95,7 @@ int run(const AssetSet& assets, AppWiring wiring) {
   (*shell)->run([&wiring](Shell& s) {
     if (auto dir = resource_dir(); dir && wiring.init_first_run_config) wiring.init_first_run_config(*dir);
     place_show_and_focus(s);
+    if (wiring.after_show) wiring.after_show(s);
   });
   log::flush();
   return 0;

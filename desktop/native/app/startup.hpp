@@ -25,8 +25,16 @@ struct AppWiring {
   WindowEventHandler on_window_event;
   // First-run settings file from the application's resource folder.
   std::function<void(const std::filesystem::path& resource_dir)> init_first_run_config;
+  // Called once window "main" is shown, on the GTK thread (the app's test build drives its page
+  // from here). Production leaves it empty.
+  std::function<void(Shell&)> after_show;
 };
 
+struct AppServices;
+// Start-up wired to the collaborators `make_services` builds (called once, on the main thread,
+// when the command dispatcher is built).
+AppWiring app_wiring(std::function<AppServices()> make_services);
+// app_wiring(production_services).
 AppWiring production_wiring();
 
 // Runs the application on the calling (main) thread and returns its exit code when window

@@ -12,7 +12,7 @@
 
 namespace quillon {
 
-AppWiring production_wiring() {
+AppWiring app_wiring(std::function<AppServices()> make_services) {
   AppWiring wiring;
   // Read once in start-up; handed to the shared state when it is built.
   auto config = std::make_shared<AppConfig>();
@@ -21,10 +21,10 @@ AppWiring production_wiring() {
   // Engine wiring: filled by build_commands, read by the window-event handler (both on the
   // main/GTK thread, build_commands first).
   auto engine = std::make_shared<std::shared_ptr<const EngineContext>>();
-  wiring.build_commands = [config, engine](Emitter& events) -> CommandHandler {
+  wiring.build_commands = [config, engine, make_services](Emitter& events) -> CommandHandler {
     // The shared state lives as long as the dispatcher that holds its copies.
     const TranslateState state = TranslateState::create(*config, pulse_player_factory());
-    const AppServices services = production_services();
+    const AppServices services = make_services();
     *engine = make_engine_context(state, events, services);
     auto handler = make_command_handler(state, events, {}, [&](CommandRegistry& registry) {
       if (auto s = register_app_commands(registry, *engine, services); !s) return s;
@@ -46,5 +46,7 @@ AppWiring production_wiring() {
   };
   return wiring;
 }
+
+AppWiring production_wiring() { return app_wiring(production_services); }
 
 }  // namespace quillon

@@ -535,6 +535,36 @@ void Shell::show() { gtk_widget_show(impl_->window); }
 
 void Shell::focus() { gtk_window_present(GTK_WINDOW(impl_->window)); }
 
+void Shell::run_page_function(const std::string& body, PageFunctionDone done) {
+  if (!impl_->view) {
+    done(false, "the view is gone");
+    return;
+  }
+  auto* pending = new PageFunctionDone(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PageFunctionDone> finish(static_cast<PageFunctionDone*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          (*finish)(false, error ? error->message : "no value");
+          if (error) g_error_free(error);
+          return;
+        }
+        std::string text = "null";
+        if (!jsc_value_is_undefined(value)) {
+          if (char* json_text = jsc_value_to_json(value, 0)) {
+            text = json_text;
+            g_free(json_text);
+          }
+        }
+        g_object_unref(value);
+        (*finish)(true, std::move(text));
+      },
+      pending);
+}
+
 void end_process(int code) {
   log::flush();
   std::fflush(nullptr);

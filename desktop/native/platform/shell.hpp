@@ -62,6 +62,13 @@ class Shell {
   void show();
   void focus();
 
+  // Runs `body` as the body of an async function in the page and hands `done` the JSON text of
+  // what it returned (awaited; "null" for nothing), or false and the exception's message. GTK
+  // thread only; `done` runs there later. Nothing in the product calls it: the app's test build
+  // drives its page with it.
+  using PageFunctionDone = std::function<void(bool ok, std::string result)>;
+  void run_page_function(const std::string& body, PageFunctionDone done);
+
   struct Impl;
 
  private:

@@ -3,6 +3,7 @@
 // scripts/services when DISPLAY is set, otherwise starts an Xvfb of its own.
 #include "desktop/native/app/command_table.hpp"
 #include "desktop/native/platform/placement.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,76 +37,15 @@ std::string read(const fs::path& p) {
   return s.str();
 }
 
-// Output of a command line run by /bin/sh (all arguments are test-controlled).
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
 std::optional<int> number_after(const std::string& text, const std::string& label) {
   std::smatch m;
   if (!std::regex_search(text, m, std::regex(label + R"(\s*(-?\d+))"))) return std::nullopt;
   return std::stoi(m[1]);
 }
 
-template <class Pred>
-bool wait_for(Pred done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// A child process; killed if the test ends before it does.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env_overrides) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(127);
-      for (const auto& kv : env_overrides) putenv(const_cast<char*>(kv.c_str()));
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The exit status once the process ended within `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    wait_for([&] {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-      return status_.has_value();
-    }, limit);
-    return status_;
-  }
-  bool running() {
-    int status = 0;
-    if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return !status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using test::capture;
+using test::Child;
+using test::wait_for;
 
 class WindowSmoke : public ::testing::Test {
  protected:

@@ -326,6 +326,50 @@ TEST_F(EngineSession, StopWhileStreamingReportsStoppingThenIdleAndLogsThreeLines
                                                      "[STOP] No session running, ignoring"}));
 }
 
+// Start and stop over and over, stopping at once (while connecting), once the provider runs,
+// and once "Streaming" is out: every cycle ends Idle with its capture released, and the next
+// start is admitted. Under the sanitizers this is the leak, race and deadlock check of the
+// start/stop paths.
+TEST_F(EngineSession, TwoHundredStartStopCyclesEachEndIdle) {
+  provider->wait_for_stop = true;
+  connect->delay = 1ms;
+  int reached_provider = 0;
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const auto streaming_before = emitter->payloads_of("engine-state").size();
+    ASSERT_TRUE(start(request()).ok());
+    if (cycle % 3 == 1) {
+      ++reached_provider;
+      for (int i = 0; i < 2000; ++i) {
+        {
+          std::lock_guard lock(provider->mutex);
+          if (provider->sessions >= reached_provider) break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    } else if (cycle % 3 == 2) {
+      for (int i = 0; i < 2000 && emitter->payloads_of("engine-state").size() < streaming_before + 2; ++i) {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    stop_translation(*context);
+    wait_for_idle_phase();
+    ASSERT_EQ(state(), EngineState::idle());
+    ASSERT_EQ(context->shared.session->phase(), SessionPhase::Idle);
+    if (const StopFlag flag = context->shared.capture_stop->get()) {
+      ASSERT_TRUE(flag->load());
+    }
+    {
+      std::lock_guard lock(provider->mutex);
+      reached_provider = provider->sessions;
+    }
+  }
+  EXPECT_EQ(emitter->payloads_of("engine-state").back(), R"("Idle")");
+  std::lock_guard lock(provider->mutex);
+  EXPECT_GE(provider->sessions, 66);
+  EXPECT_TRUE(provider->key_wiped_before_release);
+}
+
 TEST_F(EngineSession, StopDuringASlowSessionServerReturnsQuicklyWithoutAnError) {
   connect->delay = 20s;
   ASSERT_TRUE(start(request()).ok());

@@ -193,6 +193,23 @@ describe('errors and agent mode', () => {
     expect(items().map(shown)).toEqual(['Half a sent', 'Error: Connect request failed: refused']);
   });
 
+  it('opens a new item for the text that follows an error line, typed or not', () => {
+    history.appendNotice('Error: Parse connect response failed');
+    history.pushDelta('Xin chào');
+    history.pushDelta(' các bạn.');
+    frames.drain();
+    history.appendNotice('Error: API conflict');
+    frames.drain();
+    history.pushDelta('Hôm nay.');
+    frames.drain();
+    expect(items().map(shown)).toEqual([
+      'Error: Parse connect response failed',
+      'Xin chào các bạn.|',
+      'Error: API conflict',
+      'Hôm nay.|',
+    ]);
+  });
+
   it('shows only the latest text of a turn, and a new item after the turn starts', () => {
     agent = true;
     history.pushDelta('ignored');

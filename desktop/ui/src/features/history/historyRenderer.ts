@@ -34,6 +34,8 @@ interface TypingState {
   displayedLength: number;
   isTyping: boolean;
   lastCharTime: number;
+  /** The item is a notice (an error line): translated text never extends it. */
+  notice: boolean;
 }
 
 const clearedTyping = (): TypingState => ({
@@ -42,6 +44,7 @@ const clearedTyping = (): TypingState => ({
   displayedLength: 0,
   isTyping: false,
   lastCharTime: 0,
+  notice: false,
 });
 
 function createItem(doc: Document, classes: string, iconPath: string): HTMLElement {
@@ -123,7 +126,7 @@ export class HistoryRenderer {
   pushDelta(text: string): void {
     if (!this.list || this.isAgentMode()) return;
     const item = this.typing.currentItem;
-    if (!item) {
+    if (!item || this.typing.notice) {
       this.appendTypedItem(text);
       return;
     }
@@ -148,8 +151,24 @@ export class HistoryRenderer {
     const item = createItem(list.ownerDocument, 'history-item typing', BUBBLE_PATH);
     list.append(item);
     this.followToBottom();
-    this.typing = { currentItem: item, fullText: text, displayedLength: 0, isTyping: true, lastCharTime: this.clock.now() };
+    this.typing = {
+      currentItem: item,
+      fullText: text,
+      displayedLength: 0,
+      isTyping: true,
+      lastCharTime: this.clock.now(),
+      notice: false,
+    };
     this.requestTypingFrame();
+  }
+
+  /**
+   * appendTypedItem for a notice such as an error line: typed out the same way, but the next
+   * translated text opens an item of its own instead of continuing the notice.
+   */
+  appendNotice(text: string): void {
+    this.appendTypedItem(text);
+    if (this.typing.currentItem) this.typing.notice = true;
   }
 
   /** A sentence ended while its item was still typing: show it whole and open an empty item. */
@@ -167,7 +186,7 @@ export class HistoryRenderer {
     const item = createItem(list.ownerDocument, 'history-item typing', BUBBLE_PATH);
     list.append(item);
     this.followToBottom();
-    this.typing = { currentItem: item, fullText: '', displayedLength: 0, isTyping: true, lastCharTime: 0 };
+    this.typing = { currentItem: item, fullText: '', displayedLength: 0, isTyping: true, lastCharTime: 0, notice: false };
   }
 
   /** The model's turn ended: finish and release the item; drop an empty or dots-only last item. */

@@ -160,7 +160,7 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
     // Stop the hung session and say so; ending the process would lose unsaved history.
     console.error(`[STARTUP GUARD] ${STARTUP_GUARD_REASON} - stopping the session`);
     stopTranslation().catch(ignore);
-    latest.current.history.appendTypedItem(`Error: ${STARTUP_GUARD_REASON}`);
+    latest.current.history.appendNotice(`Error: ${STARTUP_GUARD_REASON}`);
     setLock(false);
   }, [setLock]);
 
@@ -227,7 +227,7 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
     'engine-error': ({ payload }: BridgeEvent) => {
       const text = typeof payload === 'string' ? payload : '';
       setEngineState('Error');
-      latest.current.history.appendTypedItem(`Error: ${text}`);
+      latest.current.history.appendNotice(`Error: ${text}`);
       const refused = AUTH_FAILURE_MARKS.some((mark) => text.includes(mark));
       if (refused && latest.current.apiKey !== '' && !authFailureLatch.current) {
         authFailureLatch.current = true;

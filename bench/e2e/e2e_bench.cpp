@@ -1,0 +1,368 @@
+// Measurements of the whole app against the loopback stand-in, in the real window with the real
+// PulseAudio server (run it through bench/e2e/run, which starts the services):
+//
+//   e2e_bench latency [--runs N]   process start to first painted page; Start to "Streaming";
+//                                  a tone's onset at the virtual microphone to its onset on the
+//                                  null sink's monitor, with the voice stretch off, then on
+//   e2e_bench soak [--seconds S]   S seconds (600 by default) of streaming: resident memory of the
+//                                  app and of its web process over time, errors, lost sentences,
+//                                  output underflows
+//
+// Figures go to stdout as "name value unit" lines. Timings are wall-clock on a shared machine:
+// read them as such.
+#include "tests/e2e/e2e_harness.hpp"
+
+#include "test_build/test_endpoints.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using quillon::e2e::App;
+using quillon::e2e::wait_for;
+
+constexpr const char* kAccountKey = "acct-bench-key";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void figure(const std::string& name, double value, const std::string& unit) {
+  std::printf("%s %.1f %s\n", name.c_str(), value, unit.c_str());
+  std::fflush(stdout);
+}
+
+// The null sink's monitor through parec, as 48 kHz mono floats; each read is stamped with its
+// arrival, so a sample's time is its read's arrival less what followed it in that read.
+class TimedRecorder {
+ public:
+  static constexpr double kRate = 48000;
+
+  TimedRecorder() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execlp("parec", "parec", "--device=qnull.monitor", "--latency-msec=5", "--format=float32le", "--rate=48000",
+             "--channels=1", "--raw", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    reader_ = std::thread([this] { read_loop(); });
+  }
+  ~TimedRecorder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Time of the first sample louder than `threshold` whose time is at or after `from`.
+  std::optional<Clock::time_point> onset_after(Clock::time_point from, float threshold) {
+    std::lock_guard lock(mutex_);
+    std::size_t begin = 0;
+    for (const auto& [end, at] : reads_) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto t = at - std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(end - i) / kRate));
+        if (t >= from && std::fabs(samples_[i]) > threshold) return t;
+      }
+      begin = end;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void read_loop() {
+    std::vector<float> chunk(240);  // 5 ms
+    std::size_t partial = 0;
+    std::vector<char> raw(chunk.size() * sizeof(float));
+    while (true) {
+      const ssize_t n = read(fd_, raw.data() + partial, raw.size() - partial);
+      if (n <= 0) return;
+      const auto now = Clock::now();
+      partial += static_cast<std::size_t>(n);
+      const std::size_t whole = partial / sizeof(float);
+      std::lock_guard lock(mutex_);
+      const auto* values = reinterpret_cast<const float*>(raw.data());
+      samples_.insert(samples_.end(), values, values + whole);
+      reads_.emplace_back(samples_.size(), now);
+      const std::size_t rest = partial - whole * sizeof(float);
+      std::copy(raw.begin() + static_cast<std::ptrdiff_t>(whole * sizeof(float)),
+                raw.begin() + static_cast<std::ptrdiff_t>(partial), raw.begin());
+      partial = rest;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<float> samples_;
+  std::vector<std::pair<std::size_t, Clock::time_point>> reads_;
+};
+
+// Resident kB of the processes in `group` whose command name starts with `name`.
+long resident_kb(pid_t group, const std::string& name) {
+  long total = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    long pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp != group || comm.rfind(name, 0) != 0) continue;
+    std::istringstream status(read_file("/proc/" + pid + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) total += std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+  }
+  closedir(proc);
+  return total;
+}
+
+struct Rig {
+  fs::path home;
+  std::unique_ptr<quillon::e2e::VirtualMicrophone> mic;
+  std::unique_ptr<quillon::standin::Standin> standin;
+  std::unique_ptr<App> app;
+  Clock::time_point app_started;
+  std::chrono::system_clock::time_point app_started_wall;
+};
+
+// Stand-in, microphone fed from `wav`, and the app up with its key and microphone set.
+std::optional<std::string> set_up(Rig& rig, const fs::path& wav) {
+  rig.home = fs::temp_directory_path() / ("quillon-bench-" + std::to_string(getpid()));
+  fs::remove_all(rig.home);
+  fs::create_directories(rig.home);
+  rig.mic = quillon::e2e::VirtualMicrophone::load("qbenchmic", "QuillonBenchMic", rig.home / "mic.fifo", wav);
+  if (!rig.mic) return "no virtual microphone";
+  quillon::standin::StandinOptions options;
+  options.session_port = quillon::test_build::kSessionPort;
+  options.live_port = quillon::test_build::kLivePort;
+  options.live_tls = {read_file(quillon::test_build::kServerChainFile),
+                      read_file(quillon::test_build::kServerKeyFile)};
+  options.account_key = kAccountKey;
+  options.sentences = {"Một câu thử nghiệm.", "Câu thứ hai ở đây.", "Và câu thứ ba."};
+  options.sentence_every = 1000ms;
+  rig.standin = std::make_unique<quillon::standin::Standin>(options);
+  rig.app_started = Clock::now();
+  rig.app_started_wall = std::chrono::system_clock::now();
+  rig.app = std::make_unique<App>(rig.home, rig.home / "app.log");
+  if (!wait_for([&] { return rig.app->install_helpers() || !rig.app->process().running(); }, 90s) ||
+      !rig.app->process().running()) {
+    return "the page never came up: " + read_file(rig.home / "app.log");
+  }
+  return rig.app->set_key_and_microphone(kAccountKey, "QuillonBenchMic");
+}
+
+void tear_down(Rig& rig) {
+  rig.app.reset();
+  rig.standin.reset();
+  rig.mic.reset();
+  std::error_code ec;
+  fs::remove_all(rig.home, ec);
+}
+
+// Presses Start and returns the page's own time from the click to "Streaming", in ms.
+std::optional<double> start_streaming(App& app) {
+  app.page("e2e.clickedAt = performance.now(); e2e.click('button[aria-label=Start]');");
+  if (!app.page_until("e2e.states().includes('Streaming')", 30s)) return std::nullopt;
+  return app.page("return e2e.events.find((m) => m.event === 'engine-state' && m.payload === 'Streaming').t"
+                  " - e2e.clickedAt;")
+      .get<double>();
+}
+
+std::vector<std::int16_t> tone_burst(double hz, double seconds) {
+  std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::int16_t>(std::lround(0.5 * 32767 * std::sin(2 * M_PI * hz * i / 16000.0)));
+  }
+  return out;
+}
+
+void report_spread(const std::string& name, std::vector<double> values) {
+  if (values.empty()) {
+    std::printf("%s none\n", name.c_str());
+    return;
+  }
+  std::sort(values.begin(), values.end());
+  figure(name + "_median", values[values.size() / 2], "ms");
+  figure(name + "_min", values.front(), "ms");
+  figure(name + "_max", values.back(), "ms");
+}
+
+int latency(int runs) {
+  Rig rig;
+  const fs::path silence = fs::temp_directory_path() / "quillon-bench-silence.wav";
+  quillon::e2e::write_tone_wav(silence, 1.0, 0.0);  // a zero-frequency tone: silence
+  if (auto failed = set_up(rig, silence)) {
+    std::cerr << "set-up failed: " << *failed << "\n";
+    return 1;
+  }
+  // The page's first paint, on the wall clock, against the moment the process was started.
+  const auto paint = rig.app->page(
+      "const p = performance.getEntriesByType('paint');"
+      "const f = p.find((e) => e.name === 'first-contentful-paint') ?? p.find((e) => e.name === 'first-paint');"
+      "return f ? performance.timeOrigin + f.startTime : null;");
+  if (paint.is_number()) {
+    const double started = std::chrono::duration<double, std::milli>(rig.app_started_wall.time_since_epoch()).count();
+    figure("process_start_to_first_paint", paint.get<double>() - started, "ms");
+  } else {
+    std::printf("process_start_to_first_paint unavailable (no paint timing in this engine)\n");
+  }
+
+  TimedRecorder recorder;
+  std::this_thread::sleep_for(1500ms);  // a monitor opened late may miss its first second
+  const auto to_streaming = start_streaming(*rig.app);
+  if (!to_streaming) {
+    std::cerr << "never streaming\n";
+    return 1;
+  }
+  figure("start_to_streaming", *to_streaming, "ms");
+  std::this_thread::sleep_for(2s);
+
+  for (const bool stretch : {false, true}) {
+    rig.app->page("await e2e.invoke('set_stretch_enabled', {enabled: " + std::string(stretch ? "true" : "false") +
+                  "});");
+    std::this_thread::sleep_for(1s);
+    std::vector<double> found;
+    int missed = 0;
+    for (int run = 0; run < runs; ++run) {
+      const auto at = rig.mic->inject(tone_burst(1000.0, 0.2));
+      std::this_thread::sleep_for(1200ms);
+      if (const auto heard = recorder.onset_after(at, 0.02f)) {
+        found.push_back(std::chrono::duration<double, std::milli>(*heard - at).count());
+      } else {
+        ++missed;
+      }
+    }
+    const std::string name = stretch ? "tone_latency_stretch_on" : "tone_latency_stretch_off";
+    report_spread(name, found);
+    if (missed > 0) std::printf("%s_missed %d of %d\n", name.c_str(), missed, runs);
+  }
+  rig.app->page("e2e.click('button[aria-label=Stop]');");
+  rig.app->page_until("e2e.states().at(-1) === 'Idle'", 15s);
+  tear_down(rig);
+  return 0;
+}
+
+int soak(int seconds) {
+  Rig rig;
+  const fs::path speech = fs::temp_directory_path() / "quillon-bench-bursts.wav";
+  quillon::e2e::write_tone_wav(speech, 2.0, 440.0);
+  if (auto failed = set_up(rig, speech)) {
+    std::cerr << "set-up failed: " << *failed << "\n";
+    return 1;
+  }
+  if (!start_streaming(*rig.app)) {
+    std::cerr << "never streaming\n";
+    return 1;
+  }
+  const pid_t group = rig.app->process().pid();
+  const auto began = Clock::now();
+  long app_at_minute = 0;
+  long web_at_minute = 0;
+  long app_peak = 0;
+  for (int elapsed = 0; elapsed <= seconds; elapsed += 10) {
+    std::this_thread::sleep_until(began + std::chrono::seconds(elapsed));
+    const long app = resident_kb(group, "quillon_test_ap");
+    const long web = resident_kb(group, "WebKitWebProces");
+    app_peak = std::max(app_peak, app);
+    if (elapsed == 60) {
+      app_at_minute = app;
+      web_at_minute = web;
+    }
+    std::printf("t=%ds app_rss=%ld kB web_rss=%ld kB sentences=%zu errors=%s\n", elapsed, app, web,
+                rig.standin->live_tally().sentences_sent.size(), rig.app->page("return e2e.errors().length;").dump().c_str());
+    std::fflush(stdout);
+  }
+  const long app_end = resident_kb(group, "quillon_test_ap");
+  const long web_end = resident_kb(group, "WebKitWebProces");
+  rig.standin->set_sentences_enabled(false);
+  std::this_thread::sleep_for(1s);
+  rig.app->page("e2e.click('button[aria-label=Stop]');");
+  rig.app->page_until("e2e.states().at(-1) === 'Idle'", 15s);
+  rig.app->page_until("e2e.typing() === 0", 60s);
+  const auto history = rig.app->page("return e2e.history().filter((t) => !t.startsWith('Error:'));");
+  const auto sent = rig.standin->live_tally().sentences_sent;
+  figure("app_rss_growth_after_first_minute", static_cast<double>(app_end - app_at_minute) / 1024.0, "MB");
+  figure("web_process_rss_growth_after_first_minute", static_cast<double>(web_end - web_at_minute) / 1024.0, "MB");
+  figure("app_rss_peak", static_cast<double>(app_peak) / 1024.0, "MB");
+  const auto errors = rig.app->page("return e2e.errors().length;");
+  if (errors.is_number()) {
+    figure("errors", errors.get<double>(), "");
+  } else {
+    std::printf("errors unknown: the app has ended\n");
+  }
+  figure("sentences_sent", static_cast<double>(sent.size()), "");
+  figure("sentences_in_history_in_order", history == nlohmann::json(sent) ? static_cast<double>(sent.size()) : -1.0, "");
+  // The player reports its output underflows when it closes: end the app through the page.
+  rig.app->page("e2e.click('button[aria-label=Close]');");
+  std::this_thread::sleep_for(2s);
+  const std::string dialog = quillon::e2e::capture("xdotool search --onlyvisible --name '^Unsaved Changes$' | head -n 1");
+  if (!dialog.empty()) quillon::e2e::capture("xdotool key --window " + dialog.substr(0, dialog.find('\n')) + " Escape");
+  rig.app->process().wait(20s);
+  const std::string log = read_file(rig.home / "app.log");
+  const auto dry = log.find("the output ran dry");
+  std::printf("output_underflows %s\n", dry == std::string::npos ? "0" : log.substr(dry, log.find('\n', dry) - dry).c_str());
+  tear_down(rig);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || (args[0] != "latency" && args[0] != "soak")) {
+    std::cerr << "usage: e2e_bench latency [--runs N] | soak [--seconds S]\n";
+    return 2;
+  }
+  int runs = 10;
+  int seconds = 600;
+  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--runs") runs = std::max(1, std::atoi(args[i + 1].c_str()));
+    if (args[i] == "--seconds") seconds = std::max(70, std::atoi(args[i + 1].c_str()));
+  }
+  if (auto failed = quillon::e2e::isolate_network()) {
+    std::cerr << "needs a network namespace of its own (run as root): " << *failed << "\n";
+    return 1;
+  }
+  return args[0] == "latency" ? latency(runs) : soak(seconds);
+}

@@ -1,0 +1,104 @@
+// The stand-in's own behaviour that the end-to-end test relies on: its session server answers
+// the product's client as the real one does (scrambled key, scripted failures in order, a wrong
+// account key refused), and its resampling joins pieces without a seam.
+#include "tools/standin/standin.hpp"
+
+#include "desktop/native/app/engine/session_server.hpp"
+#include "tests/support/run_coro.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+using standin::SessionFault;
+
+std::string pcm_of(const std::vector<std::int16_t>& samples) {
+  std::string out;
+  for (const auto s : samples) {
+    const auto u = static_cast<std::uint16_t>(s);
+    out.push_back(static_cast<char>(u & 0xff));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
+std::vector<std::int16_t> samples_of(const std::string& pcm) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    out.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8))));
+  }
+  return out;
+}
+
+TEST(StandinResampler, PiecesJoinAsTheWholeAndALineStaysALine) {
+  std::vector<std::int16_t> ramp(1600);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(3 * i);
+  standin::Resampler24k whole(16000);
+  const auto expected = samples_of(whole.process(pcm_of(ramp)));
+  // 2400 output samples for 1600 input ones, less the last that needs a following input sample.
+  EXPECT_NEAR(static_cast<double>(expected.size()), 2400.0, 2.0);
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    ASSERT_NEAR(expected[j], 3.0 * j * 16000 / 24000, 1.0) << j;
+  }
+  standin::Resampler24k pieces(16000);
+  std::vector<std::int16_t> joined;
+  for (std::size_t at = 0, size = 1; at < ramp.size(); at += size, size = size % 7 + 1) {
+    const std::size_t end = std::min(ramp.size(), at + size);
+    const auto part = samples_of(pieces.process(
+        pcm_of(std::vector<std::int16_t>(ramp.begin() + static_cast<std::ptrdiff_t>(at),
+                                         ramp.begin() + static_cast<std::ptrdiff_t>(end)))));
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(joined, expected);
+}
+
+TEST(StandinSessionServer, AnswersTheProductsClientWithScriptedFailuresInOrder) {
+  standin::StandinOptions options;
+  options.account_key = "acct";
+  options.live_key = "live-key-1";
+  options.scrambled = true;
+  options.live_tls = test::TestPki::generate().server;
+  standin::Standin standin(options);
+  standin.queue_session_fault(SessionFault::ServerError);
+  standin.queue_session_fault(SessionFault::Garbage);
+  const std::string url = "http://127.0.0.1:" + std::to_string(standin.session_port());
+
+  struct Case {
+    const char* account_key;
+    bool succeeds;
+  };
+  // The two queued failures, a wrong account key, then success with the unscrambled key.
+  const Case cases[] = {{"acct", false}, {"acct", false}, {"other", false}, {"acct", true}};
+  std::vector<std::string> failures;
+  for (const Case& c : cases) {
+    boost::asio::io_context io;
+    SessionServerOptions fast;
+    fast.timeout = std::chrono::seconds(5);
+    const ConnectOutcome outcome = test::run_coro(
+        io, make_session_connector(fast)(url, SecretBytes(std::string_view(c.account_key)), "desktop",
+                                         std::make_shared<std::atomic<bool>>(false)));
+    if (c.succeeds) {
+      ASSERT_TRUE(std::holds_alternative<SecretBytes>(outcome.result)) << std::get<std::string>(outcome.result);
+      EXPECT_EQ(std::get<SecretBytes>(outcome.result).view(), "live-key-1");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(outcome.result)) << c.account_key;
+      failures.push_back(std::get<std::string>(outcome.result));
+    }
+  }
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_NE(failures[0].find("500"), std::string::npos) << failures[0];
+  EXPECT_NE(failures[1], failures[0]);
+  EXPECT_NE(failures[2].find("401"), std::string::npos) << failures[2];
+  EXPECT_EQ(standin.session_requests(), 4u);
+}
+
+}  // namespace
+}  // namespace quillon

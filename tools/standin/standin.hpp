@@ -1,0 +1,101 @@
+// A loopback stand-in for the outside services of a translation session, for the end-to-end
+// test and for running the app's test build by hand:
+//  - the session server: "POST /v1/connect" with a bearer account key, answering a session id and
+//    the live-service key (plain or scrambled), or a scripted failure;
+//  - the live translation service over TLS: it completes the setup and answers each audio piece
+//    with speech (the same audio resampled to 24 kHz) and, after every `sentence_every` of audio,
+//    the next sentence of a script as the output transcription, ending that turn; or a scripted
+//    fault.
+// Both bind 127.0.0.1 only. Faults are queued and used one per request or connection; with the
+// queue empty the service behaves normally.
+//
+// Thread-safety: every member may be called from any thread; the servers run on their own.
+#pragma once
+
+#include "tests/support/test_pki.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::standin {
+
+enum class SessionFault {
+  ServerError,  // 500 with a JSON error body
+  Garbage,      // 200 whose body is not JSON
+  Refused,      // 401
+};
+
+enum class LiveFault {
+  Drop,       // speech but no sentences for `drop_after` audio pieces, then the TCP connection
+              // is dropped (text in flight would be lost with it, so none is sent)
+  Malformed,  // a frame that is no JSON and a binary frame of noise before each answer
+  Conflict,   // a 429 "RESOURCE_EXHAUSTED" error instead of the setup acknowledgement
+  Silent,     // acknowledges the setup, then reads everything and says nothing
+};
+
+struct StandinOptions {
+  std::uint16_t session_port = 0;  // 0: a free port
+  std::uint16_t live_port = 0;
+  test::TestCertificate live_tls;       // the live service's certificate chain and key
+  std::string account_key;         // accepted bearer key; empty: any non-empty key
+  std::string live_key = "standin-live-key";
+  bool scrambled = false;          // send the live key in its scrambled form
+  std::vector<std::string> sentences;  // cycled; one per `sentence_every` of received audio
+  std::chrono::milliseconds sentence_every{1000};
+  std::size_t drop_after = 25;     // audio pieces before a Drop fault acts
+};
+
+// What the live service has done so far.
+struct LiveTally {
+  std::size_t connections = 0;       // upgrade requests answered (any behaviour)
+  std::size_t audio_pieces = 0;      // audio pieces received, all connections
+  std::size_t audio_bytes_out = 0;   // 24 kHz PCM bytes sent back
+  std::vector<std::string> sentences_sent;  // in order, all connections
+  std::vector<std::string> setups;   // each connection's setup message
+};
+
+class Standin {
+ public:
+  explicit Standin(StandinOptions options);
+  ~Standin();
+  Standin(const Standin&) = delete;
+  Standin& operator=(const Standin&) = delete;
+
+  [[nodiscard]] std::uint16_t session_port() const;
+  [[nodiscard]] std::uint16_t live_port() const;
+
+  void queue_session_fault(SessionFault fault);
+  void queue_live_fault(LiveFault fault);
+  // Forgets queued faults and the tally (the sentence script restarts).
+  void reset();
+  // While off, audio is still answered but no sentence is sent (a test holds them back before
+  // it stops, so that none is in flight when the session ends). On at start.
+  void set_sentences_enabled(bool enabled);
+
+  [[nodiscard]] std::size_t session_requests() const;
+  [[nodiscard]] LiveTally live_tally() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Resamples 16-bit little-endian mono PCM from `from_rate` to 24000 Hz by linear interpolation,
+// carrying its position across calls so that pieces join without a seam.
+class Resampler24k {
+ public:
+  explicit Resampler24k(std::uint32_t from_rate) : from_rate_(from_rate) {}
+  [[nodiscard]] std::string process(const std::string& pcm);
+
+ private:
+  std::uint32_t from_rate_;
+  double position_ = 0.0;  // in input samples, relative to the first sample of the next call
+  std::optional<std::int16_t> last_;  // the previous call's last sample
+};
+
+}  // namespace quillon::standin
