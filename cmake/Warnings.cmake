@@ -20,6 +20,12 @@ if(QUILLON_SANITIZE)
     # their own headers; GCC warns about each use, which -Werror would turn into failures.
     add_compile_options(-Wno-tsan)
   endif()
+  if("undefined" IN_LIST QUILLON_SANITIZE)
+    # JavaScriptCore is built without RTTI; when the web view lets a JavaScript context go, its
+    # shared_ptr releases run through our instrumented copy of the template, whose vptr check
+    # then misreads JSC's objects and ends the app. The other undefined-behaviour checks stay.
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 # Fuzzing: every library a fuzz target links is instrumented for coverage; only the targets

@@ -187,10 +187,6 @@ std::string sanitizer_options(const char* name, const std::string& extra) {
 
 App::App(const fs::path& home, const fs::path& log) : hook_(home / "hook") {
   fs::create_directories(hook_);
-  // JavaScriptCore is built without RTTI, and its shared_ptr releases resolve to the app's
-  // instrumented copy of the library template, whose vptr check then misreads JSC's own objects
-  // when the UI process lets a JavaScript context go.
-  std::ofstream(home / "ubsan.supp") << "vptr_check:*_Sp_counted_base*\n";
   const std::string launch =
       "printf %s quillon-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\"";
   child_ = std::make_unique<Child>(
@@ -203,8 +199,7 @@ App::App(const fs::path& home, const fs::path& log) : hook_(home / "hook") {
                                // normal exit leaves to the system; the engine's own tests check leaks.
                                // Other sanitizer options of the caller (the soak's) are kept.
                                "ASAN_OPTIONS=" + sanitizer_options("ASAN_OPTIONS", "detect_leaks=0"),
-                               "UBSAN_OPTIONS=" + sanitizer_options("UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" +
-                                                                                         (home / "ubsan.supp").string())},
+                               "UBSAN_OPTIONS=" + sanitizer_options("UBSAN_OPTIONS", "print_stacktrace=1")},
       log);
 }
 
