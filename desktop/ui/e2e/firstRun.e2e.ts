@@ -1,0 +1,71 @@
+// First run, the key, the language picker and the page's reach beyond the machine.
+import { describe, expect, it } from 'vitest';
+import { KEY, pageHarness } from './harness';
+
+const h = pageHarness();
+const GLOBE = '\u{1F310}';
+
+describe('first run', () => {
+  it('asks for a key in the Options dialog under the title bar; typing one shows the layout', async () => {
+    const page = await h.open({ key: null });
+    const dialog = page.getByRole('dialog', { name: 'Options' });
+    await expect(dialog.isVisible()).resolves.toBe(true);
+    await expect(page.locator('.titlebar').isVisible()).resolves.toBe(true);
+    await expect(page.getByRole('button', { name: 'Close', exact: true }).first().isVisible()).resolves.toBe(true);
+    // Nothing of the layout but the way to the dialog.
+    await expect(page.locator('.start-btn').count()).resolves.toBe(0);
+    await h.screenshot(page, 'first-run-options');
+
+    await dialog.getByLabel('API key').fill(KEY);
+    await expect(page.locator('.start-btn').count()).resolves.toBe(1);
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect(dialog.count()).resolves.toBe(0);
+    await page.getByRole('button', { name: 'Start' }).waitFor();
+    await expect(h.invoked(page, 'set_secure_setting')).resolves.toEqual([{ key: 'apiKey', value: KEY }]);
+    await h.expectClean(page);
+  });
+});
+
+describe('language picker', () => {
+  it('filters by name or code in any case and selects a language', async () => {
+    const page = await h.open({ config: { target_lang: 'vi' } });
+    const trigger = page.getByRole('button', { name: 'Language: Vietnamese' });
+    await trigger.click();
+    const search = page.getByLabel('Search language');
+    const options = page.getByRole('listbox').getByRole('option');
+
+    for (const [text, expected] of [
+      ['GERM', ['German']],
+      ['de', ['German']],
+      ['zzzz', []],
+    ] as const) {
+      await search.fill(text);
+      const names = (await options.allTextContents()).map((t) => t.replace(GLOBE, ''));
+      expect(names).toEqual(expected);
+    }
+    await search.fill('germ');
+    await page.getByRole('option', { name: 'German' }).click();
+    await expect(page.getByRole('button', { name: 'Language: German' }).isVisible()).resolves.toBe(true);
+    await expect(options.count()).resolves.toBe(0);
+    await h.expectClean(page);
+  });
+});
+
+describe('outside requests', () => {
+  it('are all aborted: the flag pictures fall back to the globe', async () => {
+    const page = await h.open({ config: { target_lang: 'de' } });
+    await page.locator('.lang-dropdown-trigger .flag-fallback').waitFor();
+    await page.locator('.lang-dropdown-trigger').click();
+    const list = page.getByRole('listbox');
+    const items = await list.getByRole('option').count();
+    expect(items).toBeGreaterThan(20);
+    // Every picture of the menu fails and leaves its globe behind.
+    await expect.poll(() => list.locator('.flag-fallback').count(), { timeout: 10000 }).toBe(items);
+    await expect(page.locator('img.flag-icon').count()).resolves.toBe(0);
+    expect(h.blocked(page)).toContain('https://flagcdn.com/16x12/de.png');
+    for (const url of h.blocked(page)) expect(new URL(url).hostname).toBe('flagcdn.com');
+    // The flag host is the one outside image host the policy admits.
+    expect(h.policy).toMatch(/img-src 'self' data: https:\/\/flagcdn\.com(;|$)/);
+    await h.expectClean(page);
+  });
+});
