@@ -65,9 +65,14 @@ bool wait_for(Pred done, std::chrono::milliseconds limit) {
 // A child process; killed if the test ends before it does.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env_overrides) {
+  // With `own_group`, the child leads a process group of its own and the whole group is killed
+  // with it, so that helpers it starts (a session bus) end with it too.
+  Child(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env_overrides,
+        bool own_group = false)
+      : group_(own_group) {
     pid_ = fork();
     if (pid_ == 0) {
+      if (own_group) setpgid(0, 0);
       if (chdir(cwd.c_str()) != 0) _exit(127);
       for (const auto& kv : env_overrides) putenv(const_cast<char*>(kv.c_str()));
       std::vector<char*> args;
@@ -78,6 +83,7 @@ class Child {
     }
   }
   ~Child() {
+    if (group_ && pid_ > 0) kill(-pid_, SIGKILL);
     if (pid_ > 0 && !status_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -103,6 +109,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  bool group_ = false;
   std::optional<int> status_;
 };
 
@@ -261,6 +268,56 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   EXPECT_EQ(quit(*app, "close"), 0);
   EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
 }
+
+#ifdef QUILLON_PRODUCT_APP
+// The product itself on its first run (default theme, no key stored): its real window is
+// pictured to test-artifacts/window-product.png, and its own Close button ends it. It runs in a
+// network namespace of its own, so nothing it asks for (flag pictures, the update check) can
+// leave the machine, and with a private session bus, so no keyring entry is shared.
+TEST_F(WindowSmoke, ProductWindowFirstRunIsPicturedAndClosesFromItsTitleBar) {
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  Child app({"unshare", "--net", "--", "dbus-run-session", "--", QUILLON_PRODUCT_APP}, home_,
+            {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+             "XDG_DATA_HOME=" + (home_ / "data").string(), "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+             "PATH=" + (home_ / "bin").string() + ":" + path, "DBUS_SESSION_BUS_ADDRESS=",
+             "ASAN_OPTIONS=detect_leaks=0"},
+            /*own_group=*/true);
+
+  std::string id;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        id = capture("xdotool search --onlyvisible --name '^Quillon$' 2>/dev/null | head -n 1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return !id.empty() || !app.running();
+      },
+      120s));
+  ASSERT_FALSE(id.empty()) << "the product window never showed";
+
+  // The start document is near-black; the default theme paints the page white. Wait until the
+  // picture is mostly light, i.e. the page has loaded, applied its settings and drawn.
+  fs::create_directories(QUILLON_ARTIFACTS_DIR);
+  const std::string picture = std::string(QUILLON_ARTIFACTS_DIR) + "/window-product.png";
+  double brightness = 0;
+  const bool drawn = wait_for(
+      [&] {
+        capture("import -window " + id + " " + picture + " 2>/dev/null");
+        const std::string mean = capture("convert " + picture + " -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null");
+        brightness = mean.empty() ? 0 : std::atof(mean.c_str());
+        return brightness > 0.7;
+      },
+      60s);
+  EXPECT_TRUE(drawn) << "mean brightness " << brightness;
+
+  // The title bar's Close (top right, 38 px wide, 43 px high): with no history it ends the app.
+  const std::string info = capture("xwininfo -id " + id);
+  const int x = *number_after(info, "Absolute upper-left X:") + *number_after(info, "Width:") - 19;
+  const int y = *number_after(info, "Absolute upper-left Y:") + 21;
+  capture("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  const auto status = app.wait(60s);
+  ASSERT_TRUE(status.has_value()) << "the product did not end after Close";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+#endif
 
 }  // namespace
 }  // namespace quillon
