@@ -293,25 +293,35 @@ TEST_F(WindowSmoke, ProductWindowFirstRunIsPicturedAndClosesFromItsTitleBar) {
       120s));
   ASSERT_FALSE(id.empty()) << "the product window never showed";
 
-  // The start document is near-black; the default theme paints the page white. Wait until the
-  // picture is mostly light, i.e. the page has loaded, applied its settings and drawn.
+  // The start document is a plain near-black surface and the bare window a plain light one; the
+  // page in its default theme is mostly white with text and controls. Wait for that picture. The
+  // web view draws through its own surface, so the picture is cut from the whole screen.
+  const std::string info = capture("xwininfo -id " + id);
+  const int left = *number_after(info, "Absolute upper-left X:");
+  const int top = *number_after(info, "Absolute upper-left Y:");
+  const int width = *number_after(info, "Width:");
+  const int height = *number_after(info, "Height:");
   fs::create_directories(QUILLON_ARTIFACTS_DIR);
   const std::string picture = std::string(QUILLON_ARTIFACTS_DIR) + "/window-product.png";
-  double brightness = 0;
+  const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(left) + "+" +
+                           std::to_string(top);
+  std::string stats;
   const bool drawn = wait_for(
       [&] {
-        capture("import -window " + id + " " + picture + " 2>/dev/null");
-        const std::string mean = capture("convert " + picture + " -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null");
-        brightness = mean.empty() ? 0 : std::atof(mean.c_str());
-        return brightness > 0.7;
+        capture("import -window root -crop " + crop + " +repage " + picture + " 2>/dev/null");
+        stats = capture("identify -format '%k %[fx:mean]' " + picture + " 2>/dev/null");
+        std::istringstream in(stats);
+        long colours = 0;
+        double brightness = 0;
+        in >> colours >> brightness;
+        return colours > 200 && brightness > 0.7;
       },
-      60s);
-  EXPECT_TRUE(drawn) << "mean brightness " << brightness;
+      90s);
+  EXPECT_TRUE(drawn) << "colours and mean brightness: " << stats;
 
   // The title bar's Close (top right, 38 px wide, 43 px high): with no history it ends the app.
-  const std::string info = capture("xwininfo -id " + id);
-  const int x = *number_after(info, "Absolute upper-left X:") + *number_after(info, "Width:") - 19;
-  const int y = *number_after(info, "Absolute upper-left Y:") + 21;
+  const int x = left + width - 19;
+  const int y = top + 21;
   capture("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   const auto status = app.wait(60s);
   ASSERT_TRUE(status.has_value()) << "the product did not end after Close";
