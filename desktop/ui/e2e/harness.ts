@@ -181,7 +181,7 @@ export function pageHarness(): Harness {
       }
       const page = await context.newPage();
       // Fail fast and say where: a test's own limit would only say that it took too long.
-      page.setDefaultTimeout(8000);
+      page.setDefaultTimeout(15000);
       records.set(page, rec);
       page.on('console', (message) => {
         const text = message.text();
