@@ -117,10 +117,14 @@ export function screenTests(themes: readonly string[], { withNarrow = false } = 
         () => page.getByRole('dialog', { name: 'Voice & Tone' }).getByRole('button', { name: 'Close' }).first().click(),
       );
 
-      // The theme menu, open, shows each theme's own swatch.
-      await page.getByRole('button', { name: /theme/i }).first().click();
-      await page.locator('.theme-dropdown-menu').waitFor();
+      // The theme menu, open, shows each theme's own swatch; its items can be reached (a click
+      // lands only on what is shown), and choosing one closes it.
+      await page.getByRole('button', { name: 'Theme' }).click();
+      const menu = page.getByRole('menu');
+      await expect(menu.getByRole('menuitemradio').count()).resolves.toBe(5);
       await h.screenshot(page, `${theme}-theme-menu`);
+      await menu.getByRole('menuitemradio', { checked: true }).click({ timeout: 3000 });
+      await menu.waitFor({ state: 'detached' });
       await h.expectClean(page);
     });
   });
