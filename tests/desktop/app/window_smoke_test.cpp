@@ -275,6 +275,9 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
 // network namespace of its own, so nothing it asks for (flag pictures, the update check) can
 // leave the machine, and with a private session bus, so no keyring entry is shared.
 TEST_F(WindowSmoke, ProductWindowFirstRunIsPicturedAndClosesFromItsTitleBar) {
+  if (std::system("unshare --net -- true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no network namespace can be made here (needs root); the product is not started outside one";
+  }
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   Child app({"unshare", "--net", "--", "dbus-run-session", "--", QUILLON_PRODUCT_APP}, home_,
             {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
