@@ -79,6 +79,8 @@ describe('a session', () => {
     await h.emit(page, 'translation-delta', { text: 'Sehr gut.' });
     await h.emit(page, 'translation-done', null);
     await expect.poll(() => historyTexts(page)).toEqual(['Guten Tag.\nWie geht', 'Sehr gut.']);
+    await h.emit(page, 'audio-level', { input: 0.7, output: 0.5 });
+    await page.waitForTimeout(300);
     await h.screenshot(page, 'session-streaming');
 
     // An error is shown in the history; the session is started again 2 s later.
