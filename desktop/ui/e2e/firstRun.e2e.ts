@@ -69,3 +69,33 @@ describe('outside requests', () => {
     await h.expectClean(page);
   });
 });
+
+describe('page policy', () => {
+  it('comes from the shell with a fresh style nonce, and what it refuses is recorded', async () => {
+    const page = await h.open();
+    const nonce = await page.evaluate(() => document.querySelector<HTMLStyleElement>('style[nonce]')?.nonce ?? '');
+    expect(nonce).toMatch(/^[A-Za-z0-9+/]{22}==$/);
+    expect(h.policy).toContain(`style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`);
+    await h.expectClean(page);
+
+    // The checks of the other tests are not blind: markup styles and inline scripts are refused.
+    await page.evaluate(() => {
+      const style = document.createElement('style');
+      style.textContent = 'body { color: red; }';
+      document.head.append(style);
+      document.body.setAttribute('style', 'color: red');
+      const script = document.createElement('script');
+      script.textContent = 'window.ran = true;';
+      document.head.append(script);
+    });
+    // Each refusal reaches both records: the page's own listener and the browser's console.
+    const listener = (seen: string[]) => seen.filter((v) => /^[a-z-]+ inline$/.test(v)).sort();
+    const fromConsole = (seen: string[]) => seen.filter((v) => v.includes('violates the following Content Security Policy'));
+    await expect
+      .poll(async () => listener(await h.violations(page)))
+      .toEqual(['script-src-elem inline', 'style-src-attr inline', 'style-src-elem inline']);
+    await expect.poll(async () => fromConsole(await h.violations(page)).length).toBeGreaterThanOrEqual(3);
+    await expect(page.evaluate(() => (window as unknown as { ran?: boolean }).ran)).resolves.toBeUndefined();
+  });
+});
+
