@@ -167,17 +167,9 @@ export function pageHarness(): Harness {
         { key, config: { ...defaultConfig, ...config } },
       );
       if (setup) {
-        await context.addInitScript(
-          ({ source, arg }) => {
-            const native = (window as unknown as { __quillonNative: PageNative }).__quillonNative;
-            // eslint-disable-next-line no-new-func
-            (new Function('native', 'arg', `(${source})(native, arg);`) as (n: PageNative, a: unknown) => void)(
-              native,
-              arg,
-            );
-          },
-          { source: setup.toString(), arg: setupArg ?? null },
-        );
+        // The function's own text, called in the page with the stand-in and the argument as JSON.
+        const call = `(${setup.toString()})(window.__quillonNative, ${JSON.stringify(setupArg ?? null)});`;
+        await context.addInitScript({ content: call });
       }
       const page = await context.newPage();
       // Fail fast and say where: a test's own limit would only say that it took too long.
