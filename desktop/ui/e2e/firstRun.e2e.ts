@@ -26,6 +26,48 @@ describe('first run', () => {
   });
 });
 
+describe('browser sign-in', () => {
+  it('shows the waiting panel, then a failure, then success that stores the key', async () => {
+    const page = await h.open({
+      key: null,
+      // Each sign-in waits until the test answers it through window.__answerSignIn.
+      setup: (native) => {
+        native.handle(
+          'desktop_browser_auth',
+          () =>
+            new Promise((resolve, reject) => {
+              (window as unknown as { __answerSignIn: unknown }).__answerSignIn = (ok: boolean, value: string) =>
+                ok ? resolve(value) : reject(value);
+            }),
+        );
+      },
+    });
+    const dialog = page.getByRole('dialog', { name: 'Options' });
+    const answer = (ok: boolean, value: string) =>
+      page.evaluate(
+        ([ok, value]) =>
+          (window as unknown as { __answerSignIn: (ok: boolean, value: string) => void }).__answerSignIn(ok, value),
+        [ok, value] as const,
+      );
+
+    await dialog.getByRole('button', { name: 'Sign in with browser' }).click();
+    await dialog.getByText('A browser window has opened...').waitFor();
+    await h.screenshot(page, 'options-signin-waiting');
+    await answer(false, 'Sign-in timed out');
+    await expect(dialog.getByRole('alert').innerText()).resolves.toBe('Sign-in timed out');
+    await h.screenshot(page, 'options-signin-error');
+
+    await dialog.getByRole('button', { name: 'Sign in with browser' }).click();
+    await answer(true, KEY);
+    await dialog.getByText('Signed in successfully!').waitFor();
+    await h.screenshot(page, 'options-signin-success');
+    await dialog.waitFor({ state: 'detached' });
+    await expect(h.invoked(page, 'set_secure_setting')).resolves.toEqual([{ key: 'apiKey', value: KEY }]);
+    await page.getByRole('button', { name: 'Start' }).waitFor();
+    await h.expectClean(page);
+  });
+});
+
 describe('language picker', () => {
   it('filters by name or code in any case and selects a language', async () => {
     const page = await h.open({ config: { target_lang: 'vi' } });
