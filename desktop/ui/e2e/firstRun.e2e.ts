@@ -105,7 +105,22 @@ describe('outside requests', () => {
     await expect.poll(() => list.locator('.flag-fallback').count(), { timeout: 10000 }).toBe(items);
     await expect(page.locator('img.flag-icon').count()).resolves.toBe(0);
     expect(h.blocked(page)).toContain('https://flagcdn.com/16x12/de.png');
-    for (const url of h.blocked(page)) expect(new URL(url).hostname).toBe('flagcdn.com');
+    // Hosts the policy admits for connections are held back just the same.
+    const outcome = await page.evaluate(async () => {
+      const fetched = await fetch('https://quillon.app/').then(
+        () => 'answered',
+        () => 'failed',
+      );
+      const socket = await new Promise<string>((done) => {
+        const ws = new WebSocket('wss://session.quillon.app/');
+        ws.onopen = () => done('open');
+        ws.onclose = () => done('closed');
+      });
+      return { fetched, socket };
+    });
+    expect(outcome).toEqual({ fetched: 'failed', socket: 'closed' });
+    expect(h.blocked(page)).toEqual(expect.arrayContaining(['https://quillon.app/', 'wss://session.quillon.app/']));
+    for (const url of h.blocked(page)) expect(new URL(url).hostname).toMatch(/(^|\.)(flagcdn\.com|quillon\.app)$/);
     // The flag host is the one outside image host the policy admits.
     expect(h.policy).toMatch(/img-src 'self' data: https:\/\/flagcdn\.com(;|$)/);
     await h.expectClean(page);

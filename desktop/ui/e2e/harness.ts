@@ -4,7 +4,7 @@
 //   const page = await h.open({ key: null });       // first run: no stored key
 //   await h.emit(page, 'engine-state', 'Streaming');
 //   expect(await h.invoked(page, 'start_translation')).toEqual([...]);
-//   h.expectClean(page);                            // no policy refusal, nothing left the machine
+//   await h.expectClean(page);                      // no policy refusal, no page error
 //
 // Every request to anything but the loopback server is aborted and recorded; every refusal of
 // the page policy is recorded from the page's own listener and from the console.
@@ -41,6 +41,8 @@ const CHROMIUM_ARGS = [
   '--no-first-run',
   '--no-pings',
   '--font-render-hinting=none',
+  // Belt and braces beside the request routing: no name outside the machine resolves at all.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost',
 ];
 
 export interface OpenOptions {
@@ -51,7 +53,7 @@ export interface OpenOptions {
   height?: number;
   /**
    * Runs in the page before its scripts, with `native` the stand-in and `arg` the value given
-   * here: scripts answers beyond the key and the settings. Serialised: it sees nothing else.
+   * here: script answers beyond the key and the settings. Serialised: it sees nothing else.
    */
   setup?: (native: PageNative, arg: unknown) => void;
   setupArg?: unknown;
@@ -151,6 +153,14 @@ export function pageHarness(): Harness {
         if (isLoopback(url)) return route.continue();
         rec.blocked.push(url);
         return route.abort('blockedbyclient');
+      });
+      await context.routeWebSocket(/.*/, (socket) => {
+        if (isLoopback(socket.url())) {
+          socket.connectToServer();
+          return;
+        }
+        rec.blocked.push(socket.url());
+        void socket.close();
       });
       await context.addInitScript({ content: await standIn() });
       await context.addInitScript(
