@@ -42,7 +42,7 @@ const CHROMIUM_ARGS = [
   '--no-pings',
   '--font-render-hinting=none',
   // Belt and braces beside the request routing: no name outside the machine resolves at all.
-  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost',
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
 ];
 
 export interface OpenOptions {
