@@ -10,8 +10,16 @@ namespace quillon {
 
 namespace {
 
+// The engine thread may hold the last reference to its manager; the manager then ends on that
+// very thread, which cannot wait for itself and is let go instead (it is about to return).
 void join_quietly(std::optional<std::thread>& slot) {
-  if (slot && slot->joinable()) slot->join();
+  if (slot && slot->joinable()) {
+    if (slot->get_id() == std::this_thread::get_id()) {
+      slot->detach();
+    } else {
+      slot->join();
+    }
+  }
   slot.reset();
 }
 

@@ -271,6 +271,30 @@ TEST(SessionManager, SetThreadReleasesAStillStoredThreadUnobserved) {
   });
 }
 
+TEST(SessionManager, ManagerReleasedLastByItsOwnEngineThreadEndsWithoutWaitingForItself) {
+  within_deadline("last reference on the engine thread", [] {
+    auto manager = std::make_shared<SessionManager>();
+    ASSERT_TRUE(manager->start());
+    auto go = std::make_shared<Gate>();
+    auto ended = std::make_shared<Gate>();
+    // Drops the manager, then reports that it is gone.
+    struct LastHolder {
+      std::shared_ptr<SessionManager> manager;
+      std::shared_ptr<Gate> ended;
+      ~LastHolder() {
+        manager.reset();
+        ended->open();
+      }
+    };
+    // The body holds a reference until the thread's own clean-up, as the engine's does.
+    auto holder = std::make_shared<LastHolder>(manager, ended);
+    manager->set_thread(start_engine_thread([holder = std::move(holder), go] { go->wait(); }));
+    manager.reset();
+    go->open();
+    ended->wait();  // without the fix the process ends here ("Resource deadlock avoided")
+  });
+}
+
 TEST(SessionManager, SessionTimeTextsAndElapsedSeconds) {
   struct Case {
     std::chrono::milliseconds elapsed;

@@ -31,7 +31,7 @@ TEST(CommandHandler, AnswersRegisteredCommandsAndLeavesOthersToTheShell) {
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.json, R"({"target_language":"vi","volume":1.0,"auto_play_audio":true})");
 
-  CommandMessage unbuilt{"get_history", nlohmann::json::object(), [](CommandOutcome) {}};
+  CommandMessage unbuilt{"no_such_command", nlohmann::json::object(), [](CommandOutcome) {}};
   EXPECT_FALSE((*handler)(unbuilt));
 }
 

@@ -1,6 +1,7 @@
 // The real window under X: start-up runs with the tests' page, and the page itself drives the
 // bridge (commands, events, shell operations) and reports what it saw. Uses the X display of
 // scripts/services when DISPLAY is set, otherwise starts an Xvfb of its own.
+#include "desktop/native/app/command_table.hpp"
 #include "desktop/native/platform/placement.hpp"
 
 #include <gtest/gtest.h>
@@ -144,16 +145,14 @@ class WindowSmoke : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  std::unique_ptr<Child> start_app() {
+  std::unique_ptr<Child> start_app(const std::vector<std::string>& extra_env = {}) {
     fs::remove(home_ / "report.json");
     fs::remove(home_ / "quit");
     std::vector<std::string> argv = {QUILLON_FIXTURE_APP};
     // Without a session bus GTK would autolaunch one that outlives the test.
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) argv.insert(argv.begin(), {"dbus-run-session", "--"});
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    return std::make_unique<Child>(
-        argv, home_,
-        std::vector<std::string>{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+    std::vector<std::string> env{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                                  "XDG_DATA_HOME=" + (home_ / "data").string(),
                                  "XDG_CACHE_HOME=" + (home_ / "cache").string(),
                                  "PATH=" + (home_ / "bin").string() + ":" + path,
@@ -162,7 +161,9 @@ class WindowSmoke : public ::testing::Test {
                                  // GTK, fontconfig and WebKit keep process-lifetime allocations that
                                  // a normal exit leaves to the system; only the app's own tests
                                  // check for leaks.
-                                 "ASAN_OPTIONS=detect_leaks=0"});
+                                 "ASAN_OPTIONS=detect_leaks=0"};
+    for (const auto& kv : extra_env) env.push_back(kv);
+    return std::make_unique<Child>(argv, home_, env);
   }
 
   std::optional<json> wait_for_report(Child& app) {
@@ -331,6 +332,50 @@ TEST_F(WindowSmoke, ProductWindowFirstRunIsPicturedAndClosesFromItsTitleBar) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 #endif
+
+// Every command of the product answers through the real bridge: the page calls each one once
+// and none is missing, refuses its arguments or stays silent. Whatever could reach a server is
+// pointed at a closed loopback port (arguments) or a closed loopback proxy (built-in servers).
+TEST_F(WindowSmoke, EveryProductCommandAnswersThroughTheBridge) {
+  const std::string closed = "http://127.0.0.1:9";
+  auto app = start_app({"QUILLON_TEST_MODE=commands", "http_proxy=" + closed, "https_proxy=" + closed,
+                        "HTTP_PROXY=" + closed, "HTTPS_PROXY=" + closed, "ALL_PROXY=" + closed, "no_proxy=",
+                        "NO_PROXY="});
+  const auto report = wait_for_report(*app);
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+  SCOPED_TRACE(report->dump(2));
+  ASSERT_FALSE(report->contains("error"));
+  const json& results = report->at("results");
+
+  std::size_t answered = 0;
+  for (const CommandSpec& spec : command_table()) {
+    const std::string name(spec.name);
+    if (name == "restart_app") continue;
+    // Not registered yet: the speech-service commands.
+    if (name == "start_stt" || name == "tts_play") continue;
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(results.contains(name));
+    const json& result = results[name];
+    ASSERT_FALSE(result.contains("timeout")) << "no answer within 20 s";
+    if (!result["ok"].get<bool>()) {
+      const std::string error = result["error"];
+      EXPECT_NE(error, "Command " + name + " not found");
+      EXPECT_EQ(error.rfind("invalid args", 0), std::string::npos) << error;
+    }
+    ++answered;
+  }
+  EXPECT_EQ(answered + 3, command_table().size());
+
+  // A few answers that show the bodies ran on the app's own state and files.
+  EXPECT_EQ(results["set_volume"], json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(results["read_file_content"], json({{"ok", true}, {"value", ""}}));
+  EXPECT_EQ(read(home_ / "raw.txt"), "smoke ✓");
+  EXPECT_EQ(results["save_tts_as"]["error"], "No TTS audio available. Generate TTS first.");
+  EXPECT_EQ(results["install_update"]["error"], "Installer not found: " + (home_ / "no-such-installer").string());
+  EXPECT_TRUE(results["get_mic_devices"]["ok"].get<bool>() || std::getenv("PULSE_SERVER") == nullptr);
+
+  EXPECT_EQ(quit(*app, "restart"), 0);
+}
 
 }  // namespace
 }  // namespace quillon

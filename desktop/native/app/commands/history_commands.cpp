@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,37 +52,39 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+// Little-endian fields of the WAV header, written at `at`.
+void put_u32(std::array<std::uint8_t, 44>& header, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
+void put_u16(std::array<std::uint8_t, 44>& header, std::size_t at, std::uint16_t value) {
+  header[at] = static_cast<std::uint8_t>(value);
+  header[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
-void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
-  out.insert(out.end(), tag, tag + 4);
+void put_tag(std::array<std::uint8_t, 44>& header, std::size_t at, const char (&tag)[5]) {
+  for (std::size_t i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(tag[i]);
 }
 
 // The WAV file of stored speech: the 44-byte header, then `pcm` unchanged.
 std::vector<std::uint8_t> speech_wav_file(const std::vector<std::uint8_t>& pcm) {
   // The stored speech is always 16-bit mono at 24000 Hz: 48000 bytes a second, 2 per frame.
   const auto data_length = static_cast<std::uint32_t>(pcm.size());
-  std::vector<std::uint8_t> out;
-  out.reserve(44 + pcm.size());
-  put_tag(out, "RIFF");
-  put_u32(out, data_length + 36);
-  put_tag(out, "WAVE");
-  put_tag(out, "fmt ");
-  put_u32(out, 16);
-  put_u16(out, 1);
-  put_u16(out, 1);
-  put_u32(out, 24000);
-  put_u32(out, 48000);
-  put_u16(out, 2);
-  put_u16(out, 16);
-  put_tag(out, "data");
-  put_u32(out, data_length);
-  out.insert(out.end(), pcm.begin(), pcm.end());
+  std::array<std::uint8_t, 44> header{};
+  put_tag(header, 0, "RIFF");
+  put_u32(header, 4, data_length + 36);
+  put_tag(header, 8, "WAVE");
+  put_tag(header, 12, "fmt ");
+  put_u32(header, 16, 16);
+  put_u16(header, 20, 1);
+  put_u16(header, 22, 1);
+  put_u32(header, 24, 24000);
+  put_u32(header, 28, 48000);
+  put_u16(header, 32, 2);
+  put_u16(header, 34, 16);
+  put_tag(header, 36, "data");
+  put_u32(header, 40, data_length);
+  std::vector<std::uint8_t> out(header.begin(), header.end());
+  out.resize(header.size() + pcm.size());
+  if (!pcm.empty()) std::memcpy(out.data() + header.size(), pcm.data(), pcm.size());
   return out;
 }
 

@@ -16,7 +16,28 @@ const failure = async (promise) => {
 const events = [];
 window.__quillonEvent = (e) => events.push(e);
 
+// Calls every product command once, in the order and with the arguments the app plans, and
+// reports each answer (or that none came within 20 s), then the events that arrived.
+async function smoke() {
+  const plan = await invoke('smoke_plan');
+  const results = {};
+  for (const { name, args } of plan) {
+    for (const [key, value] of Object.entries(args)) {
+      if (typeof value === 'string' && value.startsWith('$')) args[key] = await invoke(value.slice(1));
+    }
+    const timeout = sleep(20000).then(() => ({ timeout: true }));
+    const answer = post({ kind: 'invoke', command: name, args }).then((reply) =>
+      reply.ok ? { ok: true, value: reply.value } : { ok: false, error: reply.error },
+    );
+    results[name] = await Promise.race([answer, timeout]);
+  }
+  await sleep(300);
+  await invoke('report', { results, events: events.slice() });
+  if ((await invoke('await_quit')) === 'restart') await invoke('restart_app');
+}
+
 async function main() {
+  if ((await invoke('fixture_mode')) === 'commands') return smoke();
   const root = document.getElementById('root');
   const report = {};
   report.nonceStyleApplied = getComputedStyle(document.body).backgroundColor === 'rgb(10, 10, 15)';
