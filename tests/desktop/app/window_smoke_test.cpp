@@ -203,6 +203,67 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
 }
 
+#ifdef QUILLON_PRODUCT_APP
+// The product itself on its first run (default theme, no key stored): its real window is
+// pictured to test-artifacts/window-product.png, and its own Close button ends it. It runs in a
+// network namespace of its own, so nothing it asks for (flag pictures, the update check) can
+// leave the machine, and with a private session bus, so no keyring entry is shared.
+TEST_F(WindowSmoke, ProductWindowFirstRunIsPicturedAndClosesFromItsTitleBar) {
+  if (std::system("unshare --net -- true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no network namespace can be made here (needs root); the product is not started outside one";
+  }
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  Child app({"unshare", "--net", "--", "dbus-run-session", "--", QUILLON_PRODUCT_APP}, home_,
+            {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+             "XDG_DATA_HOME=" + (home_ / "data").string(), "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+             "PATH=" + (home_ / "bin").string() + ":" + path, "DBUS_SESSION_BUS_ADDRESS=",
+             "ASAN_OPTIONS=detect_leaks=0"});
+
+  std::string id;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        id = capture("xdotool search --onlyvisible --name '^Quillon$' 2>/dev/null | head -n 1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return !id.empty() || !app.running();
+      },
+      120s));
+  ASSERT_FALSE(id.empty()) << "the product window never showed";
+
+  // The start document is a plain near-black surface and the bare window a plain light one; the
+  // page in its default theme is mostly white with text and controls. Wait for that picture. The
+  // web view draws through its own surface, so the picture is cut from the whole screen.
+  const std::string info = capture("xwininfo -id " + id);
+  const int left = *number_after(info, "Absolute upper-left X:");
+  const int top = *number_after(info, "Absolute upper-left Y:");
+  const int width = *number_after(info, "Width:");
+  const int height = *number_after(info, "Height:");
+  fs::create_directories(QUILLON_ARTIFACTS_DIR);
+  const std::string picture = std::string(QUILLON_ARTIFACTS_DIR) + "/window-product.png";
+  const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(left) + "+" +
+                           std::to_string(top);
+  std::string stats;
+  const bool drawn = wait_for(
+      [&] {
+        capture("import -window root -crop " + crop + " +repage " + picture + " 2>/dev/null");
+        stats = capture("identify -format '%k %[fx:mean]' " + picture + " 2>/dev/null");
+        std::istringstream in(stats);
+        long colours = 0;
+        double brightness = 0;
+        in >> colours >> brightness;
+        return colours > 200 && brightness > 0.7;
+      },
+      90s);
+  EXPECT_TRUE(drawn) << "colours and mean brightness: " << stats;
+
+  // The title bar's Close (top right, 38 px wide, 43 px high): with no history it ends the app.
+  const int x = left + width - 19;
+  const int y = top + 21;
+  capture("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  const auto status = app.wait(60s);
+  ASSERT_TRUE(status.has_value()) << "the product did not end after Close";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+#endif
 
 // Every command of the product answers through the real bridge: the page calls each one once
 // and none is missing, refuses its arguments or stays silent. Whatever could reach a server is

@@ -1,4 +1,4 @@
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
@@ -87,4 +87,58 @@ describe('style sheet', () => {
     const names = [...sheet.matchAll(/@keyframes ([\w-]+)/g)].map((m) => m[1]);
     expect(names.sort()).toEqual(['cone-pulse', 'dot-expand', 'fadeIn', 'pond-ripple', 'scaleIn', 'shine-sweep', 'spin']);
   });
+
+  it('has a rule for every class name the components set', () => {
+    const defined = new Set<string>();
+    const visit = (rules: CSSRuleList) => {
+      for (const rule of rules) {
+        if (rule instanceof CSSMediaRule) visit(rule.cssRules);
+        else if (rule instanceof CSSStyleRule) {
+          for (const m of rule.selectorText.matchAll(/\.(-?[A-Za-z_][\w-]*)/g)) defined.add(m[1]);
+        }
+      }
+    };
+    visit(parse(sheet));
+    const used = componentClassNames();
+    // Sanity: the scan sees the components' names at all.
+    expect(used.get('titlebar')).toBeDefined();
+    expect(used.get('signin-btn')).toBeDefined();
+    const missing = [...used].filter(([name]) => !defined.has(name) && !STYLED_IN_PLACE.has(name));
+    expect(missing).toEqual([]);
+  });
 });
+
+/**
+ * Classes with no rule of their own on purpose: the component styles the element itself, or
+ * the class only marks a state (the shared look of its element applies).
+ */
+const STYLED_IN_PLACE = new Set(['header-panel', 'app-body', 'typing', 'minimize']);
+
+/**
+ * Literal class names in the page's sources (tests and test helpers aside), with the file that
+ * first uses each: `className=` attributes, `.className =` assignments and classList calls.
+ * Names built at run time (template parts) are not seen; their fixed prefixes are.
+ */
+function componentClassNames(): Map<string, string> {
+  const src = join(here, '..');
+  const files = readdirSync(src, { recursive: true, encoding: 'utf8' }).filter(
+    (f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f) && !f.startsWith('test'),
+  );
+  const used = new Map<string, string>();
+  for (const file of files) {
+    const text = readFileSync(join(src, file), 'utf8');
+    const places = [
+      ...text.matchAll(/className=(\{[^\n]*|"[^"]*")/g),
+      ...text.matchAll(/\.className\s*=\s*([^;\n]*)/g),
+      ...text.matchAll(/classList\.(?:add|remove|toggle)\(([^)]*)\)/g),
+    ].map((m) => m[1]);
+    for (const place of places) {
+      for (const literal of place.matchAll(/["'`]([^"'`$]*)/g)) {
+        for (const name of literal[1].split(/\s+/)) {
+          if (/^[a-z][\w-]*$/.test(name) && !used.has(name)) used.set(name, file);
+        }
+      }
+    }
+  }
+  return used;
+}

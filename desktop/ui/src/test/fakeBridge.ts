@@ -12,25 +12,11 @@
 // Commands and shell operations without a handler answer null.
 import { act } from '@testing-library/react';
 import { deliverEvent } from '../lib/bridge';
+import { type NativeStandIn, createNativeStandIn } from './nativeStandIn';
 
-export type FakeHandler = (args: Record<string, unknown>) => unknown;
+export type { FakeHandler, RecordedCall } from './nativeStandIn';
 
-export interface RecordedCall {
-  kind: 'invoke' | 'shell';
-  /** The command name, or the shell operation ("window.show"). */
-  name: string;
-  args: Record<string, unknown>;
-}
-
-export interface FakeBridge {
-  /** Every call in the order the page sent it. */
-  readonly calls: RecordedCall[];
-  /** Scripts the answer of a command or shell operation; replaces an earlier script. */
-  handle(name: string, handler: FakeHandler): void;
-  /** The argument objects of every call of `name`, in order. */
-  invoked(name: string): Record<string, unknown>[];
-  /** Names of all calls in order. */
-  names(): string[];
+export interface FakeBridge extends Omit<NativeStandIn, 'postMessage'> {
   /** Delivers an event as the native side does, inside React's act(). */
   emit(event: string, payload: unknown): void;
   /** Lets pending answers and their follow-up work run (inside act()). */
@@ -60,33 +46,10 @@ interface WebkitHost {
 }
 
 export function installFakeBridge(): FakeBridge {
-  const calls: RecordedCall[] = [];
-  const handlers = new Map<string, FakeHandler>();
+  const native = createNativeStandIn();
   const host = window as unknown as WebkitHost;
   const previous = host.webkit;
-
-  const postMessage = async (message: unknown) => {
-    // A structured clone stands in for the serialisation across the process boundary: the
-    // page must not rely on sharing objects with the native side.
-    const copy = structuredClone(message) as {
-      kind: 'invoke' | 'shell';
-      command?: string;
-      op?: string;
-      args?: Record<string, unknown>;
-    };
-    const name = (copy.kind === 'invoke' ? copy.command : copy.op) ?? '';
-    const args = copy.args ?? {};
-    calls.push({ kind: copy.kind, name, args });
-    const handler = handlers.get(name);
-    try {
-      const value = handler ? await handler(args) : null;
-      return { ok: true, value: value === undefined ? null : structuredClone(value) };
-    } catch (error) {
-      return { ok: false, error };
-    }
-  };
-
-  host.webkit = { messageHandlers: { bridge: { postMessage } } };
+  host.webkit = { messageHandlers: { bridge: { postMessage: native.postMessage } } };
 
   const flush = async () => {
     await act(async () => {
@@ -95,12 +58,10 @@ export function installFakeBridge(): FakeBridge {
   };
 
   return {
-    calls,
-    handle: (name, handler) => {
-      handlers.set(name, handler);
-    },
-    invoked: (name) => calls.filter((c) => c.name === name).map((c) => c.args),
-    names: () => calls.map((c) => c.name),
+    calls: native.calls,
+    handle: native.handle,
+    invoked: native.invoked,
+    names: native.names,
     emit: (event, payload) => {
       act(() => {
         deliverEvent({ event, payload: structuredClone(payload) });
