@@ -213,7 +213,11 @@ TEST_F(WindowSmoke, ProductWindowFirstRunIsPicturedAndClosesFromItsTitleBar) {
     GTEST_SKIP() << "no network namespace can be made here (needs root); the product is not started outside one";
   }
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  Child app({"unshare", "--net", "--", "dbus-run-session", "--", QUILLON_PRODUCT_APP}, home_,
+  // An unlocked keyring on the private bus, as on a desktop: without one, each secure-setting
+  // call waits for the bus's 25 s activation limit.
+  const std::string launch =
+      "printf %s quillon-smoke | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\"";
+  Child app({"unshare", "--net", "--", "dbus-run-session", "--", "sh", "-c", launch, QUILLON_PRODUCT_APP}, home_,
             {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
              "XDG_DATA_HOME=" + (home_ / "data").string(), "XDG_CACHE_HOME=" + (home_ / "cache").string(),
              "PATH=" + (home_ / "bin").string() + ":" + path, "DBUS_SESSION_BUS_ADDRESS=",

@@ -116,10 +116,12 @@ TEST_F(EngineSession, AWholeSessionRunsConnectingStreamingLevelsThenIdle) {
   EXPECT_EQ(context->shared.session->phase(), SessionPhase::Idle);
   EXPECT_EQ(player->played().size(), 1u);
   EXPECT_EQ(player->stops_.load(), 1);
-  // The capture flag published for the session is raised at its end.
+  // The capture flag published for the session is raised at its end, the runner's last step
+  // (after the Idle phase).
   const StopFlag flag = context->shared.capture_stop->get();
   ASSERT_TRUE(flag);
   EXPECT_EQ(flag, capture->last_stop);
+  for (int i = 0; i < 5000 && !flag->load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(flag->load());
   EXPECT_EQ(capture->take(), std::vector<std::string>{"mic:<default>"});
 
