@@ -262,7 +262,7 @@ TEST_F(WindowSmoke, ProductWindowFirstRunIsPicturedAndClosesFromItsTitleBar) {
   // The title bar's Close (top right, 38 px wide, 43 px high): with no history it ends the app.
   const int x = left + width - 19;
   const int y = top + 21;
-  capture("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  capture("xdotool windowraise " + id + " mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   const auto status = app.wait(60s);
   ASSERT_TRUE(status.has_value()) << "the product did not end after Close";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

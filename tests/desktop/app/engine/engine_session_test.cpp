@@ -244,7 +244,8 @@ TEST_F(EngineSession, ReadAloudModeWithTextOpensNoDeviceAndPublishesAFreshFlag) 
   EXPECT_TRUE(capture->take().empty());
   const StopFlag flag = context->shared.capture_stop->get();
   ASSERT_TRUE(flag);
-  EXPECT_TRUE(flag->load());  // raised at the end like every other session's
+  for (int i = 0; i < 5000 && !flag->load(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(flag->load());  // raised at the end (the runner's last step) like every other session's
   ASSERT_TRUE(provider->config);
   EXPECT_EQ(provider->config->agent_text, std::optional<std::string>(""));
   EXPECT_GT(provider->config->system_prompt.size(), 600u);
