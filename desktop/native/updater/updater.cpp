@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -101,22 +102,41 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Reads the whole file at `path`; errors name the step as the download's verification does.
-Result<std::string> read_whole(const std::string& path) {
+// Lower-case hexadecimal of a finished digest.
+std::string hex(const unsigned char* digest, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return out;
+}
+
+// SHA-256 of the file at `path`, read block by block (an installer may be gigabytes); errors
+// name the step as the download's verification does.
+Result<std::string> sha256_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return fail("Open downloaded file failed: {}", errno_text(errno));
-  std::string out;
-  char block[64 * 1024];
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return fail("Read downloaded file failed: no SHA-256 context");
+  }
+  std::vector<char> block(64 * 1024);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
+    const ssize_t n = ::read(fd.get(), block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("Read downloaded file failed: {}", errno_text(errno));
     }
     if (n == 0) break;
-    out.append(block, static_cast<std::size_t>(n));
+    EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n));
   }
-  return out;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return hex(digest, length);
 }
 
 // Creates `dir` when missing and makes sure it is a real folder of ours with mode 0700.
@@ -218,14 +238,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
+  return hex(digest, length);
 }
 
 std::string_view update_server_origin() { return QUILLON_UPDATE_SERVER_ORIGIN; }
@@ -370,11 +383,9 @@ boost::asio::awaitable<Result<std::string>> Updater::download(UpdateInfo info, E
     co_return fail("Flush failed: {}", errno_text(error));
   }
 
-  auto bytes = read_whole(partial.string());
-  if (!bytes) co_return std::move(bytes).take_error();
-  const std::string digest = sha256_hex(*bytes);
-  bytes->clear();
-  bytes->shrink_to_fit();
+  auto digested = sha256_file(partial.string());
+  if (!digested) co_return std::move(digested).take_error();
+  const std::string digest = std::move(digested).value();
   if (!same_digest(digest, info.sha256)) {
     ::unlink(partial.c_str());
     log::warn("[UPDATE] SHA-256 mismatch: expected {}, got {}", info.sha256, digest);
@@ -404,8 +415,8 @@ Status Updater::install(const std::string& installer_path) {
     if (!verified_ || verified_->path != installer_path) {
       return fail("Installer refused: not the verified update download");
     }
-    auto bytes = read_whole(installer_path);
-    if (!bytes || sha256_hex(*bytes) != verified_->digest) {
+    auto digest = sha256_file(installer_path);
+    if (!digest || *digest != verified_->digest) {
       verified_.reset();
       return fail("Installer refused: the file changed after it was verified");
     }
