@@ -53,13 +53,13 @@ void figure(const std::string& name, double value, const std::string& unit) {
   std::fflush(stdout);
 }
 
-// The null sink's monitor through parec, as 48 kHz mono floats; each read is stamped with its
-// arrival, so a sample's time is its read's arrival less what followed it in that read.
+// A PulseAudio source (the null sink's monitor, or the virtual microphone itself) through parec,
+// as mono floats at the source's own rate; each read is stamped with its arrival, so a sample's
+// time is its read's arrival less what followed it in that read. Two recorders set up alike see
+// the same stamping delay, so their difference is what lies between the two sources.
 class TimedRecorder {
  public:
-  static constexpr double kRate = 48000;
-
-  TimedRecorder() {
+  TimedRecorder(const std::string& device, int rate) : rate_(rate) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -67,7 +67,9 @@ class TimedRecorder {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      execlp("parec", "parec", "--device=qnull.monitor", "--latency-msec=5", "--format=float32le", "--rate=48000",
+      const std::string device_arg = "--device=" + device;
+      const std::string rate_arg = "--rate=" + std::to_string(rate);
+      execlp("parec", "parec", device_arg.c_str(), "--latency-msec=5", "--format=float32le", rate_arg.c_str(),
              "--channels=1", "--raw", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -84,14 +86,15 @@ class TimedRecorder {
     if (fd_ >= 0) close(fd_);
   }
 
-  // Time of the first sample louder than `threshold` whose time is at or after `from`.
-  std::optional<Clock::time_point> onset_after(Clock::time_point from, float threshold) {
+  // Time of the first sample louder than `threshold` whose time lies in [from, until).
+  std::optional<Clock::time_point> onset_between(Clock::time_point from, Clock::time_point until, float threshold) {
     std::lock_guard lock(mutex_);
     std::size_t begin = 0;
     for (const auto& [end, at] : reads_) {
       for (std::size_t i = begin; i < end; ++i) {
         const auto t = at - std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(static_cast<double>(end - i) / kRate));
+                                std::chrono::duration<double>(static_cast<double>(end - i) / rate_));
+        if (t >= until) return std::nullopt;
         if (t >= from && std::fabs(samples_[i]) > threshold) return t;
       }
       begin = end;
@@ -121,6 +124,7 @@ class TimedRecorder {
     }
   }
 
+  double rate_;
   pid_t pid_ = -1;
   int fd_ = -1;
   std::thread reader_;
@@ -194,6 +198,10 @@ std::optional<std::string> set_up(Rig& rig, const fs::path& wav) {
 
 void tear_down(Rig& rig) {
   rig.app.reset();
+  if (const char* keep = std::getenv("QUILLON_BENCH_LOG"); keep && *keep) {
+    std::error_code ec;
+    fs::copy_file(rig.home / "app.log", keep, fs::copy_options::overwrite_existing, ec);
+  }
   rig.standin.reset();
   rig.mic.reset();
   std::error_code ec;
@@ -207,6 +215,22 @@ std::optional<double> start_streaming(App& app) {
   return app.page("return e2e.events.find((m) => m.event === 'engine-state' && m.payload === 'Streaming').t"
                   " - e2e.clickedAt;")
       .get<double>();
+}
+
+// A page call whose failure is reported, not fatal: once the page's web process has gone, every
+// call fails (WebKit answers "Unsupported result type").
+nlohmann::json page_call(App& app, const std::string& body) {
+  const App::Answer answer = app.run("const e2e = window.__e2e;\n" + body);
+  if (!answer.ok) std::fprintf(stderr, "page call failed (%s): %s\n", answer.error.c_str(), body.c_str());
+  return answer.ok ? answer.value : nlohmann::json();
+}
+
+// Turns the voice stretch on or off and reads it back.
+bool set_stretch(App& app, bool enabled) {
+  const std::string flag = enabled ? "true" : "false";
+  page_call(app, "await e2e.invoke('set_stretch_enabled', {enabled: " + flag + "}); return true;");
+  const auto reply = page_call(app, "return await e2e.invoke('get_stretch_enabled', {});");
+  return reply.is_object() && reply.value("value", nlohmann::json()) == nlohmann::json(enabled);
 }
 
 std::vector<std::int16_t> tone_burst(double hz, double seconds) {
@@ -248,7 +272,9 @@ int latency(int runs) {
     std::printf("process_start_to_first_paint unavailable (no paint timing in this engine)\n");
   }
 
-  TimedRecorder recorder;
+  // What the app hears (the virtual microphone as any client of it sees it) and what it plays.
+  TimedRecorder heard_by_app("qbenchmic", 16000);
+  TimedRecorder played("qnull.monitor", 48000);
   std::this_thread::sleep_for(1500ms);  // a monitor opened late may miss its first second
   const auto to_streaming = start_streaming(*rig.app);
   if (!to_streaming) {
@@ -259,25 +285,39 @@ int latency(int runs) {
   std::this_thread::sleep_for(2s);
 
   for (const bool stretch : {false, true}) {
-    rig.app->page("await e2e.invoke('set_stretch_enabled', {enabled: " + std::string(stretch ? "true" : "false") +
-                  "});");
+    if (!set_stretch(*rig.app, stretch)) {
+      std::cerr << "the voice stretch could not be set " << (stretch ? "on" : "off") << "\n";
+      tear_down(rig);
+      return 1;
+    }
     std::this_thread::sleep_for(1s);
-    std::vector<double> found;
+    // From the tone's write into the virtual microphone to its onset on the null sink: capture,
+    // sending, the stand-in's echo (immediate), the player and the output, plus whatever the
+    // virtual microphone itself adds, which is measured apart: the tone's onset as a client of
+    // the microphone sees it.
+    std::vector<double> latency;
+    std::vector<double> microphone;
     int missed = 0;
     for (int run = 0; run < runs; ++run) {
-      const auto at = rig.mic->inject(tone_burst(1000.0, 0.2));
-      std::this_thread::sleep_for(1200ms);
-      if (const auto heard = recorder.onset_after(at, 0.02f)) {
-        found.push_back(std::chrono::duration<double, std::milli>(*heard - at).count());
-      } else {
+      const auto written = rig.mic->inject(tone_burst(1000.0, 0.2));
+      std::this_thread::sleep_for(1500ms);  // the tone and its echo both over
+      const auto at_mic = heard_by_app.onset_between(written, written + 1s, 0.02f);
+      const auto at_sink = played.onset_between(written, written + 1s, 0.02f);
+      if (!at_mic || !at_sink) {
+        std::fprintf(stderr, "run %d: tone %s at the microphone, %s on the sink\n", run, at_mic ? "seen" : "not seen",
+                     at_sink ? "heard" : "not heard");
         ++missed;
+        continue;
       }
+      latency.push_back(std::chrono::duration<double, std::milli>(*at_sink - written).count());
+      microphone.push_back(std::chrono::duration<double, std::milli>(*at_mic - written).count());
     }
     const std::string name = stretch ? "tone_latency_stretch_on" : "tone_latency_stretch_off";
-    report_spread(name, found);
+    report_spread(name, latency);
+    report_spread(name + "_virtual_microphone_share", microphone);
     if (missed > 0) std::printf("%s_missed %d of %d\n", name.c_str(), missed, runs);
   }
-  rig.app->page("e2e.click('button[aria-label=Stop]');");
+  page_call(*rig.app, "e2e.click('button[aria-label=Stop]'); return true;");
   rig.app->page_until("e2e.states().at(-1) === 'Idle'", 15s);
   tear_down(rig);
   return 0;

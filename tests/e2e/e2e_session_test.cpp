@@ -86,6 +86,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A crashed page process leaves a blank window, whatever else the test saw.
+    EXPECT_EQ(read_file(log_).find("The page's web process"), std::string::npos) << "see " << log_;
     app_.reset();
     standin_.reset();
     mic_.reset();

@@ -4,6 +4,7 @@
 #include "desktop/native/platform/page_policy.hpp"
 #include "desktop/native/platform/url_opener.hpp"
 
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -113,7 +114,33 @@ GdkPixbuf* make_window_icon() {
   return icon;
 }
 
+// The GL renderer of this display, as the driver names it; empty when GL cannot be used.
+std::string display_gl_renderer() {
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);  // realized, never shown
+  gtk_widget_realize(probe);
+  std::string renderer;
+  GError* error = nullptr;
+  if (GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(probe), &error)) {
+    if (gdk_gl_context_realize(gl, &error)) {
+      gdk_gl_context_make_current(gl);
+      if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) renderer = name;
+      gdk_gl_context_clear_current();
+    }
+    g_object_unref(gl);
+  }
+  g_clear_error(&error);
+  gtk_widget_destroy(probe);
+  return renderer;
+}
+
 }  // namespace
+
+bool is_software_gl_renderer(std::string_view renderer) {
+  for (const std::string_view software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (renderer.find(software) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 struct Shell::Impl {
   const AppContext& context;
@@ -190,6 +217,21 @@ struct Shell::Impl {
   }
 
   // ---- navigation ----------------------------------------------------------------------------
+
+  // The page is gone until the view loads again; the log keeps why.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        log::error("The page's web process crashed");
+        break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        log::error("The page's web process was ended: it exceeded its memory limit");
+        break;
+      default:
+        log::info("The page's web process was ended");
+        break;
+    }
+  }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
@@ -457,10 +499,15 @@ Result<std::unique_ptr<Shell>> Shell::create(const AppContext& context, PageChan
 #ifdef QUILLON_DEV_SERVER
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 #endif
+  if (const std::string renderer = display_gl_renderer(); is_software_gl_renderer(renderer)) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::info("GL is drawn in software ({}): the page is drawn without accelerated compositing", renderer);
+  }
 
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                             content.get(), "settings", settings.get(), nullptr));
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl.get());
+  g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), nullptr);
   g_signal_connect(impl->view, "create", G_CALLBACK(&Impl::on_create), impl.get());
 
   const WindowConfig& wc = context.window;

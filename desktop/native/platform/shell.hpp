@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillon {
 
@@ -75,6 +76,13 @@ class Shell {
   explicit Shell(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// True for the GL renderer names of Mesa's software rasterizers (llvmpipe, softpipe, swrast), as
+// found in virtual machines and on virtual or remote X servers. There the view is made without
+// accelerated compositing: with it, WebKitGTK's web process ends within a minute or two of a
+// live session (an internal assertion, or a fault in the GL driver) and the window stays blank;
+// the page is small enough to be drawn without it.
+bool is_software_gl_renderer(std::string_view renderer);
 
 // Ends the process at once with `code` after flushing the log; no static destructors run, so
 // threads still working cannot trip over torn-down globals.
