@@ -373,6 +373,14 @@ int soak(int seconds) {
   }
   figure("sentences_sent", static_cast<double>(sent.size()), "");
   figure("sentences_in_history_in_order", history == nlohmann::json(sent) ? static_cast<double>(sent.size()) : -1.0, "");
+  if (history != nlohmann::json(sent)) {
+    const std::size_t shown = history.is_array() ? history.size() : 0;
+    std::size_t same = 0;
+    while (same < shown && same < sent.size() && history[same] == sent[same]) ++same;
+    std::printf("history_items %zu, first difference at %zu: history %s, sent %s\n", shown, same,
+                same < shown ? history[same].dump().c_str() : "(none)",
+                same < sent.size() ? nlohmann::json(sent[same]).dump().c_str() : "(none)");
+  }
   // The player reports its output underflows when it closes: end the app through the page.
   rig.app->page("e2e.click('button[aria-label=Close]');");
   std::this_thread::sleep_for(2s);

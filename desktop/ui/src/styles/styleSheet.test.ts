@@ -68,6 +68,8 @@ describe('style sheet', () => {
           media.push(rule.media.mediaText);
           visit(rule.cssRules);
         } else if (rule instanceof CSSStyleRule) {
+          // The parser here does not know @property and reads a registration as a style rule.
+          if (rule.selectorText.startsWith('@property')) continue;
           for (const selector of rule.selectorText.split(',')) {
             if (!/^\s*(html)?\[data-theme/.test(selector)) unscoped.push(selector);
           }
@@ -86,6 +88,15 @@ describe('style sheet', () => {
   it('defines every animation the components use', () => {
     const names = [...sheet.matchAll(/@keyframes ([\w-]+)/g)].map((m) => m[1]);
     expect(names.sort()).toEqual(['cone-pulse', 'dot-expand', 'fadeIn', 'pond-ripple', 'scaleIn', 'shine-sweep', 'spin']);
+  });
+
+  it('keeps the playback level out of its keyframes', () => {
+    // The level changes many times a second; a variable inside running keyframes made WebKit keep
+    // what it resolved at every change, and the page grew by hundreds of megabytes a session.
+    const keyframes = [...sheet.matchAll(/@keyframes ([\w-]+) \{([\s\S]*?)\n\}/g)];
+    expect(keyframes.map((m) => m[1])).toContain('cone-pulse');
+    for (const [, name, body] of keyframes) expect(body, name).not.toMatch(/--flow/);
+    expect(sheet).toMatch(/transform: scale\(calc\(1 \+ var\(--flow, 0\) \* 0\.006 \* var\(--pulse\)\)\)/);
   });
 
   it('has a rule for every class name the components set', () => {
