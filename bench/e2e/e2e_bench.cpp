@@ -282,7 +282,9 @@ int latency(int runs) {
     return 1;
   }
   figure("start_to_streaming", *to_streaming, "ms");
-  std::this_thread::sleep_for(2s);
+  // The page fades the volume in at every start (3 s silent, then a 5 s ramp): tones before its
+  // end would be too quiet to time.
+  std::this_thread::sleep_for(9s);
 
   for (const bool stretch : {false, true}) {
     if (!set_stretch(*rig.app, stretch)) {
