@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -382,6 +383,16 @@ int soak(int seconds) {
     std::printf("history_items %zu, first difference at %zu: history %s, sent %s\n", shown, same,
                 same < shown ? history[same].dump().c_str() : "(none)",
                 same < sent.size() ? nlohmann::json(sent[same]).dump().c_str() : "(none)");
+    // Every kind of difference once, with how often it occurs.
+    std::map<std::pair<std::string, std::string>, int> kinds;
+    for (std::size_t i = 0; i < std::max(shown, sent.size()); ++i) {
+      const std::string got = i < shown ? history[i].dump() : "(none)";
+      const std::string want = i < sent.size() ? nlohmann::json(sent[i]).dump() : "(none)";
+      if (got != want) ++kinds[{got, want}];
+    }
+    for (const auto& [pair, count] : kinds) {
+      std::printf("history_difference %d x: history %s, sent %s\n", count, pair.first.c_str(), pair.second.c_str());
+    }
   }
   // The player reports its output underflows when it closes: end the app through the page.
   rig.app->page("e2e.click('button[aria-label=Close]');");
