@@ -1,5 +1,6 @@
-import { screen, within } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { deliverEvent } from '../../lib/bridge';
 import { type FakeBridge, deferred } from '../../test/fakeBridge';
 import { KEY, mainWindowHarness } from '../../test/mainWindowHarness';
 import { type AppConfig, defaultConfig } from '../settings/config';
@@ -204,6 +205,30 @@ describe('automatic reconnect', () => {
     bridge.emit('engine-error', FAILURE);
     await bridge.flush();
     await failAgainAfter(2000);
+  });
+
+  it('retries after a quick failure whose events arrive together', async () => {
+    await mount();
+    await startStreaming();
+    bridge.emit('engine-error', FAILURE);
+    await bridge.flush();
+    await advance(2000);
+    expect(starts()).toBe(2);
+    // The attempt fails at once: its three events are delivered before the page renders.
+    act(() => {
+      for (const [event, payload] of [
+        ['engine-state', 'Connecting'],
+        ['engine-state', 'Streaming'],
+        ['engine-error', FAILURE],
+      ]) {
+        deliverEvent({ event, payload });
+      }
+    });
+    await bridge.flush();
+    await advance(3999);
+    expect(starts()).toBe(2);
+    await advance(1);
+    expect(starts()).toBe(3);
   });
 
   it('counts afresh once a session has delivered text', async () => {

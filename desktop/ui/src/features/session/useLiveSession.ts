@@ -4,6 +4,7 @@
 // reconnects and the auto-stop. Listeners are registered once and read current values through
 // references; every timer is cancelled when MainWindow unmounts.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { SESSION_SERVER_URL } from '../../config/endpoints';
 import { isApiKeyFormatValid } from '../../lib/apiKey';
 import type { BridgeEvent } from '../../lib/bridge';
@@ -214,19 +215,25 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
   const startRef = useRef(start);
   startRef.current = start;
 
+  // Each state the engine reports is rendered on its own, so that the steps that run after a
+  // change of `engineState` see every value: events that arrive close together would otherwise
+  // be rendered together, and a quick Connecting → Streaming → Error after an earlier error would
+  // leave `engineState` at "Error" with no change, and no reconnect attempt would follow.
+  const showEngineState = (value: string) => flushSync(() => setEngineState(value));
+
   useBridgeListeners({
     'engine-state': ({ payload }: BridgeEvent) => {
       const value = typeof payload === 'string' ? payload : String(payload);
       console.log('[ENGINE STATE] Changed to:', value);
       reportedEngineState.current = value;
-      setEngineState(value);
+      showEngineState(value);
       setLock(false);
       authLockHeld.current = false;
       if (value === 'Idle') latest.current.history.finishOnIdle();
     },
     'engine-error': ({ payload }: BridgeEvent) => {
       const text = typeof payload === 'string' ? payload : '';
-      setEngineState('Error');
+      showEngineState('Error');
       latest.current.history.appendNotice(`Error: ${text}`);
       const refused = AUTH_FAILURE_MARKS.some((mark) => text.includes(mark));
       if (refused && latest.current.apiKey !== '' && !authFailureLatch.current) {
