@@ -2,6 +2,7 @@
 // under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -57,8 +58,9 @@ TEST(SampleRingStress, TwoThreadsKeepEveryValueInOrder) {
 TEST(SampleRingStress, SourceEndsOnlyAfterTheLastQueuedSample) {
   // Room for everything, so the flag raised right after the last push finds it all in the ring
   // (what waits in the overflow queue is the player's to move in before it raises the flag).
-  // The tail of equal values is long enough that a writer descheduled in the middle of it (an
-  // underrun, then a cross-fade back) still ends on the exact value.
+  // The writer may be descheduled anywhere, between the last push and the flag too: the source
+  // then holds and fades the last value while it waits, so what it returned last says nothing.
+  // What must hold is that it ended with the ring empty, having reached the last value.
   constexpr std::size_t kTail = 24000;
   auto ends = SampleRing::create(kTotal + kTail + 1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -68,15 +70,16 @@ TEST(SampleRingStress, SourceEndsOnlyAfterTheLastQueuedSample) {
     ends.producer.push(std::vector<float>(kTail, static_cast<float>(kTotal)));  // ends any cross-fade
     finished->store(true);
   });
-  float last = 0.0f;
+  float highest = 0.0f;
   std::size_t pulls = 0;
   while (auto v = source.next_sample()) {
-    last = *v;
+    highest = std::max(highest, *v);
     ++pulls;
   }
   writer.join();
+  EXPECT_EQ(ends.producer.occupancy(), 0u) << "the source ended with samples still queued";
+  EXPECT_NEAR(highest, static_cast<float>(kTotal), 0.5f);  // a cross-fade may round by an ulp
   EXPECT_GE(pulls, kTotal + kTail);
-  EXPECT_EQ(last, static_cast<float>(kTotal));
 }
 
 }  // namespace
