@@ -220,7 +220,11 @@ TEST(GoogleProvider, ARefusedUpgradeFailsAtOnceWithoutRetry) {
 
 TEST(GoogleProvider, ConflictsAreRetriedAfterGrowingWaits) {
   FakeWsServer server({conflict_script("busy 1"), conflict_script("busy 2"), quiet_script()});
-  const SessionRun run = run_provider(server.url("/ws"));
+  // A longer base than the other cases, so that the one-base and two-base waits stay apart on a
+  // loaded machine.
+  LiveTimings timings = fast_timings();
+  timings.retry_base = 400ms;
+  const SessionRun run = run_provider(server.url("/ws"), {}, nullptr, nullptr, timings);
   EXPECT_FALSE(run.outcome.has_value()) << run.outcome->display();
   ASSERT_TRUE(server.wait_finished(3, 5s));
   const auto connections = server.connections();
@@ -244,12 +248,12 @@ TEST(GoogleProvider, ConflictsAreRetriedAfterGrowingWaits) {
                         "API conflict \u2014 retrying in 2s (attempt 2/3)"}));
   EXPECT_NE(run.log.find("API conflict \u2014 retrying in 2s (attempt 2/3)"), std::string::npos);
   ASSERT_EQ(notice_times.size(), 2u);
-  // Waits of one base (100 ms here, 1 s in production), then two.
+  // Waits of one base (400 ms here, 1 s in production), then two.
   const auto first_wait = connections[1].requested_at - notice_times[0];
   const auto second_wait = connections[2].requested_at - notice_times[1];
-  EXPECT_GE(first_wait, 100ms);
-  EXPECT_LT(first_wait, 200ms);
-  EXPECT_GE(second_wait, 200ms);
+  EXPECT_GE(first_wait, 400ms);
+  EXPECT_LT(first_wait, 800ms);
+  EXPECT_GE(second_wait, 800ms);
   expect_no_key_anywhere(run);
 }
 

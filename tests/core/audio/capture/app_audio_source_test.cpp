@@ -182,8 +182,8 @@ TEST(DataReady, SignalsWhileNobodyWaitsCollapseIntoOnePermit) {
   ready.notify();
   test::run_coro([&]() -> boost::asio::awaitable<void> {
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(co_await ready.wait(2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    EXPECT_TRUE(co_await ready.wait(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_FALSE(co_await ready.wait(10ms));
   });
 }

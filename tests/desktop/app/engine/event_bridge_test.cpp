@@ -121,13 +121,17 @@ TEST(LevelReports, FirstReportAtOnceThenEveryIntervalUntilTheCaptureFlagIsRaised
   });
   boost::asio::io_context io;
   const auto started = std::chrono::steady_clock::now();
-  boost::asio::co_spawn(io, audio_level_task(f.inputs(player), control(io)), boost::asio::detached);
+  // A longer interval than the production one, so "at once" stays apart from "after one
+  // interval" on a loaded machine.
+  constexpr std::chrono::milliseconds kInterval(400);
+  boost::asio::co_spawn(io, audio_level_task(f.inputs(player, kInterval), control(io)),
+                        boost::asio::detached);
   io.run();  // returns once the task has ended
 
   ASSERT_EQ(times.size(), 3u);  // none after the flag
-  EXPECT_LT(times[0] - started, std::chrono::milliseconds(80));
-  EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(80));
-  EXPECT_GE(times[2] - times[1], std::chrono::milliseconds(80));
+  EXPECT_LT(times[0] - started, kInterval);
+  EXPECT_GE(times[1] - times[0], kInterval);
+  EXPECT_GE(times[2] - times[1], kInterval);
   EXPECT_EQ(f.emitter->events()[0],
             (PageEvent{"audio-level",
                        R"({"buffer_ms":250,"input":0.5,"output":0.25,"total_ms":120})"}));
