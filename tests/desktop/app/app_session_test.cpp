@@ -61,6 +61,17 @@ TEST(AppSession, StartTranslationRunsAWholeSessionAgainstTheFakeServers) {
   test::RecordingEmitter events;
   const TranslateState state = TranslateState::create(AppConfig{});
   auto engine = make_engine_context(state, events, services);
+  // The engine thread goes on briefly after "Idle" and holds the context, so it may be the last
+  // owner of the session manager, which then lets it go rather than wait for itself. It is waited
+  // for here (a stop joins a running one, a start the one that ended) before this test's emitter
+  // and servers go: it never outlives the test.
+  struct EngineThreadJoiner {
+    const TranslateState& state;
+    ~EngineThreadJoiner() {
+      state.session->stop();
+      if (state.session->start()) state.session->finish();
+    }
+  } joiner{state};
   CommandRegistry registry;
   ASSERT_TRUE(register_app_commands(registry, engine, services).ok());
 
@@ -77,7 +88,7 @@ TEST(AppSession, StartTranslationRunsAWholeSessionAgainstTheFakeServers) {
     if (!states.empty() && states.back() == "\"Idle\"") break;
     std::this_thread::sleep_for(10ms);
   }
-  // The engine thread still ends its session after "Idle"; it uses this test's emitter.
+  // The engine thread still ends its session after "Idle".
   for (int i = 0; i < 2000 && state.session->phase() != SessionPhase::Idle; ++i) {
     std::this_thread::sleep_for(5ms);
   }
