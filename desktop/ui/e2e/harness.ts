@@ -71,6 +71,11 @@ export interface Harness {
   calls(page: Page): Promise<RecordedCall[]>;
   /** Delivers an event as the shell does (window.__quillonEvent). */
   emit(page: Page, event: string, payload: unknown): Promise<void>;
+  /**
+   * Delivers events one after another in a single script task, so no animation frame runs between
+   * them: a sentence end then reaches an item that is still being typed, however slow the machine.
+   */
+  emitTogether(page: Page, events: readonly [string, unknown][]): Promise<void>;
   /** Outside requests the page tried (aborted), as URLs. */
   blocked(page: Page): string[];
   /** Policy refusals seen by the page's listener and on the console. */
@@ -203,6 +208,10 @@ export function pageHarness(): Harness {
       page.evaluate(() => (window as unknown as { __quillonNative: { calls: RecordedCall[] } }).__quillonNative.calls),
     emit: (page, event, payload) =>
       page.evaluate(({ event, payload }) => window.__quillonEvent?.({ event, payload }), { event, payload }),
+    emitTogether: (page, events) =>
+      page.evaluate((list) => {
+        for (const [event, payload] of list) window.__quillonEvent?.({ event, payload });
+      }, events),
     blocked: (page) => [...record(page).blocked],
     async violations(page) {
       const seen = await page.evaluate(

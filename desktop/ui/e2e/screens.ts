@@ -36,8 +36,12 @@ export const BACKGROUNDS: Record<string, string> = {
 /** A short session that leaves two lines in the history. */
 async function addHistory(h: Harness, page: Page) {
   await h.emit(page, 'engine-state', 'Streaming');
-  await h.emit(page, 'translation-delta', { text: 'Good morning, everyone.' });
-  await h.emit(page, 'sentence-segment', null);
+  // The sentence end comes right behind its text, as from the engine (a sentence end after the
+  // typing has caught up would let the next sentence continue the same item).
+  await h.emitTogether(page, [
+    ['translation-delta', { text: 'Good morning, everyone.' }],
+    ['sentence-segment', null],
+  ]);
   await h.emit(page, 'translation-delta', { text: 'Today we look at the new release.' });
   await h.emit(page, 'translation-done', null);
   await h.emit(page, 'engine-state', 'Idle');

@@ -71,11 +71,12 @@ describe('a session', () => {
     await page.locator('.waveform-bar').first().waitFor();
     await expect.poll(() => page.locator('.timer-value').innerText()).toBe('00:07');
 
-    // Blank and dots-only deltas add nothing; a sentence segment starts a new item.
-    for (const text of ['Guten Tag.', '   ', '...', ' Wie geht']) {
-      await h.emit(page, 'translation-delta', { text });
-    }
-    await h.emit(page, 'sentence-segment', null);
+    // Blank and dots-only deltas add nothing; a sentence segment that comes while its item is
+    // still being typed starts a new item.
+    await h.emitTogether(page, [
+      ...['Guten Tag.', '   ', '...', ' Wie geht'].map((text): [string, unknown] => ['translation-delta', { text }]),
+      ['sentence-segment', null],
+    ]);
     await h.emit(page, 'translation-delta', { text: 'Sehr gut.' });
     await h.emit(page, 'translation-done', null);
     await expect.poll(() => historyTexts(page)).toEqual(['Guten Tag.\nWie geht', 'Sehr gut.']);

@@ -132,7 +132,8 @@ class SpeechCommands : public ::testing::Test {
     services.stt.trust.ca_pem = pki().ca_pem;
     services.tts.url = tts_server_.url("/tts");
     services.tts.scheme_policy = net::SchemePolicy::https_or_loopback_http;
-    services.tts.timeout = 300ms;
+    // Short enough for the time-out case, long enough for a loaded machine (the slow reply: 3 s).
+    services.tts.timeout = 1500ms;
     services.open_microphone = [mics = mics_](const std::optional<std::string>& name,
                                               InputLevel) -> std::variant<OpenedSource, EngineErrorKind> {
       std::lock_guard lock(mics->mutex);

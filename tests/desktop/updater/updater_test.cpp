@@ -216,7 +216,7 @@ TEST_F(UpdaterTest, FailedDownloadsLeaveNoInstaller) {
   };
   FakeResponse trickle = FakeResponse::json(200, std::string(64, 'z'));
   trickle.trickle_bytes = 8;
-  trickle.trickle_pause = std::chrono::milliseconds(150);
+  trickle.trickle_pause = std::chrono::milliseconds(400);  // about 3 s in all
   const Case cases[] = {
       {"digest with newline", sha256_hex(body) + "\n", FakeResponse::json(200, body),
        "SHA-256 checksum mismatch \u2014 update file corrupted"},
@@ -228,7 +228,8 @@ TEST_F(UpdaterTest, FailedDownloadsLeaveNoInstaller) {
   };
   for (const Case& c : cases) {
     UpdaterOptions o = options();
-    o.timeout = std::chrono::milliseconds(400);
+    // Well inside the trickle, well above what a loaded machine needs for the other replies.
+    o.timeout = std::chrono::milliseconds(1500);
     Updater updater(o);
     events_.events.clear();
     auto path = download(updater, offer(updater, c.digest, c.reply));
