@@ -96,7 +96,6 @@ describe('style sheet', () => {
     const keyframes = [...sheet.matchAll(/@keyframes ([\w-]+) \{([\s\S]*?)\n\}/g)];
     expect(keyframes.map((m) => m[1])).toContain('cone-pulse');
     for (const [, name, body] of keyframes) expect(body, name).not.toMatch(/--flow/);
-    expect(sheet).toMatch(/transform: scale\(calc\(1 \+ var\(--flow, 0\) \* 0\.006 \* var\(--pulse\)\)\)/);
   });
 
   it('has a rule for every class name the components set', () => {

@@ -19,6 +19,8 @@ export type { FakeHandler, RecordedCall } from './nativeStandIn';
 export interface FakeBridge extends Omit<NativeStandIn, 'postMessage'> {
   /** Delivers an event as the native side does, inside React's act(). */
   emit(event: string, payload: unknown): void;
+  /** Delivers several events inside one act(), so React renders only after the last of them. */
+  emitTogether(events: readonly [string, unknown][]): void;
   /** Lets pending answers and their follow-up work run (inside act()). */
   flush(): Promise<void>;
   uninstall(): void;
@@ -65,6 +67,11 @@ export function installFakeBridge(): FakeBridge {
     emit: (event, payload) => {
       act(() => {
         deliverEvent({ event, payload: structuredClone(payload) });
+      });
+    },
+    emitTogether: (events) => {
+      act(() => {
+        for (const [event, payload] of events) deliverEvent({ event, payload: structuredClone(payload) });
       });
     },
     flush,

@@ -1,6 +1,5 @@
-import { act, screen, within } from '@testing-library/react';
+import { screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { deliverEvent } from '../../lib/bridge';
 import { type FakeBridge, deferred } from '../../test/fakeBridge';
 import { KEY, mainWindowHarness } from '../../test/mainWindowHarness';
 import { type AppConfig, defaultConfig } from '../settings/config';
@@ -215,15 +214,11 @@ describe('automatic reconnect', () => {
     await advance(2000);
     expect(starts()).toBe(2);
     // The attempt fails at once: its three events are delivered before the page renders.
-    act(() => {
-      for (const [event, payload] of [
-        ['engine-state', 'Connecting'],
-        ['engine-state', 'Streaming'],
-        ['engine-error', FAILURE],
-      ]) {
-        deliverEvent({ event, payload });
-      }
-    });
+    bridge.emitTogether([
+      ['engine-state', 'Connecting'],
+      ['engine-state', 'Streaming'],
+      ['engine-error', FAILURE],
+    ]);
     await bridge.flush();
     await advance(3999);
     expect(starts()).toBe(2);
