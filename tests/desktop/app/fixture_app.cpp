@@ -4,7 +4,9 @@
 //   QUILLON_TEST_QUIT    file whose appearance lets "await_quit" answer with its text: how the
 //                        page ends the run ("restart" or "close")
 //   QUILLON_TEST_MODE    "commands": the product's own commands answer beside the test ones, and
-//                        the page calls each of them once ("smoke_plan" says with what)
+//                        the page calls each of them once ("smoke_plan" says with what);
+//                        "keyring": the product's commands too, and the page reads the stored
+//                        key and stops at once, as the product starts, timing both answers
 // Window events are appended to "<report>.window-events", one per line.
 #include "core/util/log.hpp"
 #include "desktop/native/app/command_table.hpp"
@@ -33,6 +35,12 @@ void write_file(const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp";
   std::ofstream(temp) << text;
   std::filesystem::rename(temp, path);
+}
+
+// Whether the product's own commands answer beside the test ones.
+bool product_commands() {
+  const std::string mode = env("QUILLON_TEST_MODE");
+  return mode == "commands" || mode == "keyring";
 }
 
 // A value of `type` that the argument reader accepts.
@@ -101,7 +109,7 @@ nlohmann::json smoke_plan() {
 // The tests' own commands; false for any other name.
 bool test_command(quillon::Emitter& events, quillon::CommandMessage& m) {
   if (m.name == "fixture_mode") {
-    m.reply({true, nlohmann::json(env("QUILLON_TEST_MODE") == "commands" ? "commands" : "shell").dump()});
+    m.reply({true, nlohmann::json(product_commands() ? env("QUILLON_TEST_MODE") : "shell").dump()});
   } else if (m.name == "smoke_plan") {
     m.reply({true, smoke_plan().dump()});
   } else if (m.name == "echo") {
@@ -136,7 +144,7 @@ quillon::AppWiring fixture_wiring() {
     std::ofstream(env("QUILLON_TEST_REPORT") + ".window-events", std::ios::app)
         << (e == quillon::WindowEvent::CloseRequested ? "close-requested" : "destroyed") << '\n';
   };
-  if (env("QUILLON_TEST_MODE") == "commands") {
+  if (product_commands()) {
     wiring.build_commands = [product = wiring.build_commands](quillon::Emitter& events) -> quillon::CommandHandler {
       quillon::CommandHandler commands = product(events);
       return [&events, commands](quillon::CommandMessage& m) {

@@ -36,8 +36,22 @@ async function smoke() {
   if ((await invoke('await_quit')) === 'restart') await invoke('restart_app');
 }
 
+// The product's first moves: the stored key is read and Stop follows at once, each answer
+// timed from the page's start; then the key is read once more.
+async function keyring() {
+  const timed = (command, args = {}) =>
+    post({ kind: 'invoke', command, args }).then((reply) => ({ ...reply, at: performance.now() }));
+  const [key, stop] = await Promise.all([timed('get_secure_setting', { key: 'apiKey' }), timed('stop_translation')]);
+  const sent = performance.now();
+  const again = await timed('get_secure_setting', { key: 'apiKey' });
+  await invoke('report', { key, stop, again: { ...again, took: again.at - sent } });
+  if ((await invoke('await_quit')) === 'restart') await invoke('restart_app');
+}
+
 async function main() {
-  if ((await invoke('fixture_mode')) === 'commands') return smoke();
+  const mode = await invoke('fixture_mode');
+  if (mode === 'commands') return smoke();
+  if (mode === 'keyring') return keyring();
   const root = document.getElementById('root');
   const report = {};
   report.nonceStyleApplied = getComputedStyle(document.body).backgroundColor === 'rgb(10, 10, 15)';
