@@ -61,7 +61,7 @@ struct SecretServiceMemory {
   bool background_probe = false;  // one at a time
 };
 
-class BoundedSecretBackend final : public SecretBackend {
+class BoundedSecretBackend : public SecretBackend {
  public:
   // Every call answers within `limit` (the probe included, when it runs first).
   BoundedSecretBackend(std::shared_ptr<SecretServiceCalls> calls,

@@ -137,19 +137,7 @@ std::shared_ptr<SecretServiceMemory> memory_of_this_run() {
 }  // namespace
 
 LibsecretBackend::LibsecretBackend()
-    : bounded_(std::make_shared<LibsecretCalls>(), memory_of_this_run(), kSecretServiceCallLimit) {}
-
-Result<SecretBytes> LibsecretBackend::lookup(std::string_view service, std::string_view account) {
-  return bounded_.lookup(service, account);
-}
-
-Status LibsecretBackend::store(std::string_view service, std::string_view account,
-                               std::string_view value) {
-  return bounded_.store(service, account, value);
-}
-
-Status LibsecretBackend::remove(std::string_view service, std::string_view account) {
-  return bounded_.remove(service, account);
-}
+    : BoundedSecretBackend(std::make_shared<LibsecretCalls>(), memory_of_this_run(),
+                           kSecretServiceCallLimit) {}
 
 }  // namespace quillon

@@ -16,18 +16,9 @@ namespace quillon {
 // thread hand-over on a loaded machine.
 inline constexpr std::chrono::milliseconds kSecretServiceCallLimit{1500};
 
-class LibsecretBackend final : public SecretBackend {
+class LibsecretBackend final : public BoundedSecretBackend {
  public:
   LibsecretBackend();
-
-  [[nodiscard]] Result<SecretBytes> lookup(std::string_view service,
-                                           std::string_view account) override;
-  [[nodiscard]] Status store(std::string_view service, std::string_view account,
-                             std::string_view value) override;
-  [[nodiscard]] Status remove(std::string_view service, std::string_view account) override;
-
- private:
-  BoundedSecretBackend bounded_;
 };
 
 }  // namespace quillon

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 class SilentSecretServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ++runs_;
     bus_ = new test::SilentSecretService();
     if (!bus_->ready()) return;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
@@ -43,6 +44,7 @@ class SilentSecretServiceTest : public ::testing::Test {
   }
 
   static inline test::SilentSecretService* bus_ = nullptr;
+  static inline int runs_ = 0;  // a repeated run finds the answer learnt by the first
 };
 
 TEST_F(SilentSecretServiceTest, EveryCallAnswersTheStoresFailureTextWithoutWaitingForTheBus) {
@@ -51,7 +53,8 @@ TEST_F(SilentSecretServiceTest, EveryCallAnswersTheStoresFailureTextWithoutWaiti
   auto key = get_secure_setting(backend, "apiKey");
   const auto first = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(key.ok());
-  EXPECT_EQ(key.error(), "Credential not found: the Secret Service did not answer within 1500 ms");
+  EXPECT_EQ(key.error(), runs_ == 1 ? "Credential not found: the Secret Service did not answer within 1500 ms"
+                                    : "Credential not found: no Secret Service answers on the session bus");
 
   // Learnt for the whole run, by every store of the process.
   LibsecretBackend another;
