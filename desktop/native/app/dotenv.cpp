@@ -69,11 +69,15 @@ std::optional<std::string> parse_value(std::string_view raw) {
   return value;
 }
 
-// Why a `.env` that anyone but this user (or root) could have written is not read; nothing when
-// it may be read.
-std::optional<std::string_view> untrusted_because(const struct stat& info) {
-  if (info.st_uid != ::geteuid() && info.st_uid != 0) return "it is owned by another user";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write it";
+bool owned_by_us_or_root(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+
+// Why a `.env` that anyone but this user (or root) could have written or placed is not read;
+// nothing when it may be read. `file` is the file opened, `entry` the name in the folder (a
+// link to it, perhaps).
+std::optional<std::string_view> untrusted_because(const struct stat& file, const struct stat& entry) {
+  if (S_ISLNK(entry.st_mode) && !owned_by_us_or_root(entry)) return "it is a link made by another user";
+  if (!owned_by_us_or_root(file)) return "it is owned by another user";
+  if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write it";
   return std::nullopt;
 }
 
@@ -146,11 +150,13 @@ Result<std::filesystem::path> load_dotenv(const std::filesystem::path& start) {
       // between the check and the read.
       const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       struct stat info {};
-      if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      struct stat entry {};
+      if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+          ::lstat(candidate.c_str(), &entry) != 0) {
         if (fd >= 0) ::close(fd);
         return fail("cannot read {}", candidate.string());
       }
-      if (const auto why = untrusted_because(info)) {
+      if (const auto why = untrusted_because(info, entry)) {
         ::close(fd);
         log::warn(".env file {} skipped: {}", candidate.string(), *why);
       } else {

@@ -148,6 +148,18 @@ TEST_F(DotenvFiles, AFileOthersCouldHaveWrittenIsSkippedWithAWarningNamingIt) {
     }
     std::filesystem::remove(inner);
   }
+
+  // A link another user placed there, even to a file of this user's own.
+  put(root_ / "mine", "QUILLON_T_NEW=linked\n");
+  std::filesystem::create_symlink(root_ / "mine", inner);
+  if (::lchown(inner.c_str(), 4321, static_cast<gid_t>(-1)) == 0) {
+    unsetenv("QUILLON_T_NEW");
+    log::Capture capture;
+    auto loaded = load_dotenv(root_ / "a" / "b");
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, root_ / ".env");
+    EXPECT_TRUE(capture.contains(".env file " + inner.string() + " skipped: it is a link made by another user"));
+  }
 }
 
 TEST_F(DotenvFiles, VariablesThatLoadCodeOrChangeTrustAreNeverTakenButProxiesAre) {
