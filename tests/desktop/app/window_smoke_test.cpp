@@ -248,8 +248,8 @@ TEST_F(WindowSmoke, ProductWindowFirstRunIsPicturedAndClosesFromItsTitleBar) {
     GTEST_SKIP() << "no network namespace can be made here (needs root); the product is not started outside one";
   }
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  // An unlocked keyring on the private bus, as on a desktop: without one, each secure-setting
-  // call waits for the bus's 25 s activation limit.
+  // An unlocked keyring on the private bus, as on a desktop (without one the bus tries to start
+  // one, and the first secure-setting call gives up after its own limit).
   const std::string launch =
       "printf %s quillon-smoke | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\"";
   Child app({"unshare", "--net", "--", "dbus-run-session", "--", "sh", "-c", launch, QUILLON_PRODUCT_APP}, home_,
