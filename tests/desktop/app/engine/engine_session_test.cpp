@@ -469,8 +469,10 @@ class EngineException : public EngineSession {
     ASSERT_TRUE(start_translation(ctx, request()).ok());
     ASSERT_TRUE(emitter->wait_for("engine-state", R"("Error")"));
     wait_for_idle_phase();
+    const EngineState expected = EngineState::error("Internal error: driver bug");
+    for (int i = 0; i < 2000 && state() != expected; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(state(), expected);  // set right after the events
     EXPECT_TRUE(logs.contains("[ENGINE] Engine thread ended by an exception: driver bug"));
-    EXPECT_EQ(state(), EngineState::error("Internal error: driver bug"));
     const auto events = emitter->without_levels();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2],
