@@ -82,7 +82,9 @@ TEST(StandinTranscription, FragmentsCutMidWordAndEndWithTheLastWord) {
       }
       EXPECT_EQ(joined, sentence);
       const auto space = sentence.rfind(' ');
-      if (space != std::string::npos) EXPECT_EQ(fragments.back(), sentence.substr(space));
+      if (space != std::string::npos) {
+        EXPECT_EQ(fragments.back(), sentence.substr(space));
+      }
     }
     EXPECT_TRUE(cut_mid_word) << sentence;
   }
