@@ -1,6 +1,7 @@
 #include "desktop/native/platform/shell.hpp"
 
 #include "core/util/log.hpp"
+#include "desktop/native/platform/page_console.hpp"
 #include "desktop/native/platform/page_policy.hpp"
 #include "desktop/native/platform/url_opener.hpp"
 
@@ -494,7 +495,7 @@ Result<std::unique_ptr<Shell>> Shell::create(const AppContext& context, PageChan
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+  setup_page_console(options.console, settings.get(), content.get());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 #ifdef QUILLON_DEV_SERVER
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);

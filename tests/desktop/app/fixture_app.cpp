@@ -5,6 +5,7 @@
 //                        page ends the run ("restart" or "close")
 //   QUILLON_TEST_MODE    "commands": the product's own commands answer beside the test ones, and
 //                        the page calls each of them once ("smoke_plan" says with what)
+//   QUILLON_TEST_PAGE_CONSOLE  "release": the page's console as release builds pass it on
 // Window events are appended to "<report>.window-events", one per line.
 #include "core/util/log.hpp"
 #include "desktop/native/app/command_table.hpp"
@@ -132,6 +133,7 @@ bool test_command(quillon::Emitter& events, quillon::CommandMessage& m) {
 quillon::AppWiring fixture_wiring() {
   // The real settings reading and first-run file; the tests' own commands.
   quillon::AppWiring wiring = quillon::production_wiring();
+  if (env("QUILLON_TEST_PAGE_CONSOLE") == "release") wiring.page_console = quillon::PageConsole::warnings_and_errors;
   wiring.on_window_event = [](quillon::WindowEvent e) {
     std::ofstream(env("QUILLON_TEST_REPORT") + ".window-events", std::ios::app)
         << (e == quillon::WindowEvent::CloseRequested ? "close-requested" : "destroyed") << '\n';

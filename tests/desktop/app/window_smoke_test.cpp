@@ -78,7 +78,8 @@ class WindowSmoke : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  std::unique_ptr<Child> start_app(const std::vector<std::string>& extra_env = {}) {
+  // `output`: the file that receives the app's standard output and error (inherited when empty).
+  std::unique_ptr<Child> start_app(const std::vector<std::string>& extra_env = {}, const fs::path& output = {}) {
     fs::remove(home_ / "report.json");
     fs::remove(home_ / "quit");
     std::vector<std::string> argv = {QUILLON_FIXTURE_APP};
@@ -96,7 +97,7 @@ class WindowSmoke : public ::testing::Test {
                                  // check for leaks.
                                  "ASAN_OPTIONS=detect_leaks=0"};
     for (const auto& kv : extra_env) env.push_back(kv);
-    return std::make_unique<Child>(argv, home_, env);
+    return std::make_unique<Child>(argv, home_, env, output);
   }
 
   std::optional<json> wait_for_report(Child& app) {
@@ -201,6 +202,35 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   EXPECT_EQ(second->at("runs"), 2);
   EXPECT_EQ(quit(*app, "close"), 0);
   EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
+}
+
+// The page writes one console message of each kind. A development build passes every one on to
+// the app's output; a release build only the warnings and errors, debug lines left out.
+TEST_F(WindowSmoke, ReleaseBuildsPassOnOnlyThePagesWarningsAndErrors) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "development");
+    const fs::path output = home_ / "output.txt";
+    fs::remove(output);
+    auto app = start_app(release ? std::vector<std::string>{"QUILLON_TEST_PAGE_CONSOLE=release"}
+                                 : std::vector<std::string>{},
+                         output);
+    ASSERT_TRUE(wait_for_report(*app).has_value()) << read(output);
+    EXPECT_EQ(quit(*app, "restart"), 0);
+    const std::string text = read(output);
+    SCOPED_TRACE(text);
+    const auto has = [&](const std::string& needle) { return text.find(needle) != std::string::npos; };
+    EXPECT_EQ(has("[DEBUG] fixture debug line"), !release);
+    EXPECT_EQ(has("[FIXTURE] an info line"), !release);
+    EXPECT_TRUE(has("[FIXTURE] a warning"));
+    EXPECT_TRUE(has("[FIXTURE] an error"));
+    if (!release) continue;
+    for (const std::string line :
+         {"[PAGE] [FIXTURE] a warning {\"n\":1}", "[PAGE] [FIXTURE] an error Error: boom",
+          "[PAGE] Uncaught Error: uncaught boom", "[PAGE] Unhandled rejection: Error: rejected boom",
+          "[PAGE] [CSP] refused style-src-elem inline"}) {
+      EXPECT_TRUE(has(line)) << line;
+    }
+  }
 }
 
 #ifdef QUILLON_PRODUCT_APP

@@ -336,6 +336,28 @@ describe('glint', () => {
     expect(style().getPropertyValue('--dot-opacity')).toBe('0.9');
   });
 
+  it('starts its cycle afresh when a session starts and when it ends', async () => {
+    const random = vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    await mount();
+    const style = () => mainView()!.style;
+    for (const [state, next, position] of [
+      ['Connecting', 0.1, '13.0%'],
+      ['Idle', 0.9, '77.0%'],
+    ] as const) {
+      // Half-way through the shown part of the running cycle.
+      await advance(1000);
+      expect(style().getPropertyValue('--dot-opacity')).toBe('0.9');
+      random.mockReturnValue(next);
+      bridge.emit('engine-state', state);
+      expect(style().getPropertyValue('--dot-opacity')).toBe('0');
+      await advance(99);
+      expect(style().getPropertyValue('--dot-opacity')).toBe('0');
+      await advance(1);
+      expect(style().getPropertyValue('--dot-opacity')).toBe('0.9');
+      expect(style().getPropertyValue('--dot-top')).toBe(position);
+    }
+  });
+
   it('removes the dot outside translate mode', async () => {
     await mount({ config: { ...defaultConfig, app_mode: 'agent' } });
     expect(mainView()!.style.getPropertyValue('--dot-opacity')).toBe('');

@@ -84,6 +84,17 @@ async function main() {
   report.locationAfterNavigation = window.location.href;
   report.windowOpen = window.open('http://127.0.0.1:65531/popup') === null;
 
+  // One console message of each kind, for the check of what reaches the application's output.
+  console.log('[DEBUG] fixture debug line');
+  console.info('[FIXTURE] an info line');
+  console.warn('[FIXTURE] a warning', { n: 1 });
+  console.error('[FIXTURE] an error', new Error('boom'));
+  setTimeout(() => {
+    throw new Error('uncaught boom');
+  });
+  Promise.reject(new Error('rejected boom'));
+  await sleep(100);
+
   const runs = Number(localStorage.getItem('lexaro.runs') || '0') + 1;
   localStorage.setItem('lexaro.runs', String(runs));
   report.runs = runs;
