@@ -233,9 +233,10 @@ struct WindowFrame::Impl {
 
   static gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (event->type != GDK_BUTTON_PRESS || event->button.button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (event->button.button != GDK_BUTTON_PRIMARY) return FALSE;
     const auto edge = self->edge_under(event);
     if (!edge) return FALSE;
+    if (event->type != GDK_BUTTON_PRESS) return TRUE;  // the double press of a grip is the grip's too
     // Without a window manager that offers it, GDK runs the resize itself.
     gtk_window_begin_resize_drag(GTK_WINDOW(self->window), gdk_edge(*edge), GDK_BUTTON_PRIMARY,
                                  static_cast<gint>(event->button.x_root), static_cast<gint>(event->button.y_root),

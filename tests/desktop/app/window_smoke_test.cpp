@@ -74,6 +74,16 @@ Geometry geometry(const std::string& id) {
           number_after(info, "Height:").value_or(-1)};
 }
 
+// A real pointer drag (XTEST): press at (x, y), move by (dx, dy), release. The geometry of
+// window `id` once it is `expected` (or after a few seconds).
+Geometry drag_pointer(const std::string& id, int x, int y, int dx, int dy, const Geometry& expected) {
+  capture("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 mousedown 1 sleep 0.1 " +
+          "mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy) + " sleep 0.1 mouseup 1 2>&1");
+  Geometry now;
+  wait_for([&] { return (now = geometry(id)) == expected; }, 5s);
+  return now;
+}
+
 // Where start-up places a window whose visible part is `size`, on the whole X screen.
 ScreenPoint placed_at(WindowSize size) {
   const std::string root = capture("xwininfo -root");
@@ -244,13 +254,8 @@ TEST_F(WindowSmoke, EdgesAndCornersResizeTheWindowDownToItsMinimumSize) {
   const Geometry start = geometry(id);
   ASSERT_EQ(start.width, 486);
 
-  // Press at (x, y), move by (dx, dy), release; then the window's geometry once it is `expected`.
   const auto drag = [&](int x, int y, int dx, int dy, const Geometry& expected) {
-    capture("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 mousedown 1 sleep 0.1 " +
-            "mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy) + " sleep 0.1 mouseup 1 2>&1");
-    Geometry now;
-    wait_for([&] { return (now = geometry(id)) == expected; }, 5s);
-    return now;
+    return drag_pointer(id, x, y, dx, dy, expected);
   };
   const int middle = start.y + start.height / 2;
   // The left edge, one pixel inside: 60 pixels wider to the left.
@@ -299,6 +304,12 @@ TEST_F(WindowSmoke, WithACompositorTheWindowDrawsAShadowRoundItself) {
   EXPECT_LT(*outer, *inner);
   EXPECT_GT(*inner, 40);
   EXPECT_EQ(*page, 255);
+
+  // The band grips as a whole; after the resize the band is still the window manager's to know.
+  const Geometry start = geometry(id);
+  const Geometry wider{start.x - 30, start.y, start.width + 30, start.height};
+  EXPECT_EQ(drag_pointer(id, start.x + 2, start.y + start.height / 2, -30, 0, wider), wider);
+  EXPECT_NE(capture("xprop -id " + id + " _GTK_FRAME_EXTENTS").find("= 12, 12, 12, 12"), std::string::npos);
 
   EXPECT_EQ(quit(*app, "restart"), 0);
 }
