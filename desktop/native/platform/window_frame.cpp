@@ -90,8 +90,8 @@ struct WindowFrame::Impl {
   int shadow = 0;
   gulong composited_handler = 0;
   std::array<GdkCursor*, 8> cursors{};
-  // Where a grip's cursor replaced another one, and that one, put back once the pointer leaves
-  // the grip: the view keeps the page's cursor on its own window.
+  // Where a grip's cursor replaced another one (held), and that one, put back once the pointer
+  // leaves the grip: the view keeps the page's cursor on its own window.
   GdkWindow* overridden = nullptr;
   GdkCursor* saved_cursor = nullptr;
 
@@ -104,6 +104,7 @@ struct WindowFrame::Impl {
       if (cursor) g_object_unref(cursor);
     }
     if (saved_cursor) g_object_unref(saved_cursor);
+    if (overridden) g_object_unref(overridden);
   }
 
   void forget_screen() {
@@ -173,6 +174,7 @@ struct WindowFrame::Impl {
     if (!overridden) return;
     gdk_window_set_cursor(overridden, saved_cursor);
     if (saved_cursor) g_object_unref(saved_cursor);
+    g_object_unref(overridden);
     saved_cursor = nullptr;
     overridden = nullptr;
   }
@@ -187,7 +189,7 @@ struct WindowFrame::Impl {
     }
     if (over != overridden) {
       put_back_cursor();
-      overridden = over;
+      overridden = GDK_WINDOW(g_object_ref(over));
       saved_cursor = gdk_window_get_cursor(over);
       if (saved_cursor) g_object_ref(saved_cursor);
     }
