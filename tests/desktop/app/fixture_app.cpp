@@ -4,7 +4,9 @@
 //   QUILLON_TEST_QUIT    file whose appearance lets "await_quit" answer with its text: how the
 //                        page ends the run ("restart" or "close")
 //   QUILLON_TEST_MODE    "commands": the product's own commands answer beside the test ones, and
-//                        the page calls each of them once ("smoke_plan" says with what)
+//                        the page calls each of them once ("smoke_plan" says with what);
+//                        "save-dialog": the page opens the save dialog on "$HOME/café.txt" and
+//                        reports its answer
 //   QUILLON_TEST_PAGE_CONSOLE  "release": the page's console as release builds pass it on
 // Window events are appended to "<report>.window-events", one per line.
 #include "core/util/log.hpp"
@@ -102,7 +104,10 @@ nlohmann::json smoke_plan() {
 // The tests' own commands; false for any other name.
 bool test_command(quillon::Emitter& events, quillon::CommandMessage& m) {
   if (m.name == "fixture_mode") {
-    m.reply({true, nlohmann::json(env("QUILLON_TEST_MODE") == "commands" ? "commands" : "shell").dump()});
+    const std::string mode = env("QUILLON_TEST_MODE");
+    m.reply({true, nlohmann::json(mode == "commands" || mode == "save-dialog" ? mode : "shell").dump()});
+  } else if (m.name == "home") {
+    m.reply({true, nlohmann::json(env("HOME")).dump()});
   } else if (m.name == "smoke_plan") {
     m.reply({true, smoke_plan().dump()});
   } else if (m.name == "echo") {
