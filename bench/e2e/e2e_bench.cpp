@@ -6,7 +6,7 @@
 //                                  null sink's monitor, with the voice stretch off, then on
 //   e2e_bench soak [--seconds S]   S seconds (600 by default) of streaming: resident memory of the
 //                                  app and of its web process over time, errors, lost sentences,
-//                                  output underflows
+//                                  output underflows, audio messages sent per second of speech
 //
 // Figures go to stdout as "name value unit" lines. Timings are wall-clock on a shared machine:
 // read them as such.
@@ -375,6 +375,12 @@ int soak(int seconds) {
     std::printf("errors unknown: the app has ended\n");
   }
   figure("sentences_sent", static_cast<double>(sent.size()), "");
+  // How finely the captured speech was cut into messages to the live service.
+  const auto tally = rig.standin->live_tally();
+  if (tally.audio_ms > 0) {
+    figure("audio_messages_per_second_of_speech",
+           static_cast<double>(tally.audio_pieces) * 1000.0 / tally.audio_ms, "");
+  }
   figure("sentences_in_history_in_order", history == nlohmann::json(sent) ? static_cast<double>(sent.size()) : -1.0, "");
   if (history != nlohmann::json(sent)) {
     const std::size_t shown = history.is_array() ? history.size() : 0;

@@ -43,46 +43,100 @@ char32_t fold_vowel(char32_t c) {
   return c;
 }
 
-// Appends the piece to the buffer, reports it, and closes the sentence it ends.
-void take_piece(std::string_view raw, std::string& buffer, const EngineEventCallback& callback) {
-  std::string piece = normalize_number_dots(raw);
-  buffer += piece;
-  const bool sentence_end = ends_sentence(piece);
-  if (!is_filler(piece)) emit(callback, engine_event::TextDelta{std::move(piece)});
-  if (sentence_end) flush_sentence(buffer, callback);
+// Lower-cased (root locale) with the vowel marks of the folding table removed.
+std::string fold(std::string_view text) {
+  std::string folded;
+  const std::string lower = unicode::to_lower(text);
+  folded.reserve(lower.size());
+  for (unicode::Scalar s : unicode::Scalars(lower)) unicode::append_utf8(folded, fold_vowel(s.value));
+  return folded;
+}
+
+bool is_filler_word(std::string_view folded) {
+  return std::find(kFillerWords.begin(), kFillerWords.end(), folded) != kFillerWords.end();
+}
+
+// Hands on what the sentence holds beyond what was typed, by the typing rule in the header.
+void type_sentence(SentenceState& sentence, const EngineEventCallback& callback) {
+  const std::string_view text = sentence.text;
+  if (sentence.typed == 0) {
+    if (is_filler(text)) return;  // held until the sentence says something
+    emit(callback, engine_event::TextDelta{without_leading_filler(text)});
+  } else {
+    const std::string_view rest = text.substr(sentence.typed);
+    if (unicode::trim(rest).empty()) return;  // white space waits for the next piece
+    emit(callback, engine_event::TextDelta{std::string(rest)});
+  }
+  sentence.typed = text.size();
+}
+
+// Appends the piece to the sentence, types what can be typed, and closes the sentence once it
+// ends. The end is judged on the whole sentence, so a final "." that arrives on its own after a
+// number ("5" + ".") does not end it, just as "5." in one piece does not.
+void take_piece(std::string_view raw, SentenceState& sentence,
+                const EngineEventCallback& callback) {
+  sentence.text += normalize_number_dots(raw);
+  type_sentence(sentence, callback);
+  if (ends_sentence(sentence.text)) flush_sentence(sentence, callback);
 }
 
 }  // namespace
 
-void push_text_part(std::string_view text, std::string& buffer,
+void push_text_part(std::string_view text, SentenceState& sentence,
                     const EngineEventCallback& callback) {
   if (unicode::trim(text).empty()) return;
-  take_piece(text, buffer, callback);
+  take_piece(text, sentence, callback);
 }
 
-void push_transcription(std::string_view text, std::string& buffer, std::string& previous,
+void push_transcription(std::string_view text, SentenceState& sentence, std::string& running,
                         const EngineEventCallback& callback) {
-  if (unicode::trim(text).empty()) return;
-  std::string_view piece;
-  if (text.starts_with(previous)) {
-    if (text.size() == previous.size()) return;
-    piece = text.substr(previous.size());
-  } else {
-    buffer.clear();  // a new transcription: the unfinished sentence is dropped silently
-    piece = text;
+  if (text.empty()) return;
+  std::string_view piece = text;
+  if (text.size() > running.size() && text.starts_with(running)) {
+    piece = text.substr(running.size());  // a growing text: only its end is new
   }
-  previous.assign(text);
-  // `piece` views `text`, which the caller keeps alive for the call, not `previous`.
-  take_piece(piece, buffer, callback);
+  running.append(piece);
+  // `piece` views `text`, which the caller keeps alive for the call.
+  take_piece(piece, sentence, callback);
 }
 
-void flush_sentence(std::string& buffer, const EngineEventCallback& callback) {
-  const std::string_view pending = unicode::trim(buffer);
+void flush_sentence(SentenceState& sentence, const EngineEventCallback& callback) {
+  const std::string_view pending = unicode::trim(sentence.text);
   if (!pending.empty()) {
     emit(callback, engine_event::SentenceSegment{std::string(pending)});
     emit(callback, engine_event::TurnStarted{});
   }
-  buffer.clear();
+  sentence.text.clear();
+  sentence.typed = 0;
+}
+
+std::string without_leading_filler(std::string_view text) {
+  std::size_t lead = 0;  // white space before the first word, kept
+  for (unicode::Scalar s : unicode::Scalars(text)) {
+    if (!unicode::is_white_space(s.value)) break;
+    lead = s.offset + s.size;
+  }
+  std::size_t cut = lead;  // the text from here on is kept
+  std::size_t at = lead;
+  while (at < text.size()) {
+    std::size_t word_end = at;
+    while (word_end < text.size()) {
+      const unicode::Scalar s = unicode::decode_at(text, word_end);
+      if (!unicode::is_alphabetic(s.value)) break;
+      word_end += s.size;
+    }
+    if (word_end == at || !is_filler_word(fold(text.substr(at, word_end - at)))) break;
+    at = word_end;
+    while (at < text.size()) {
+      const unicode::Scalar s = unicode::decode_at(text, at);
+      if (!unicode::is_white_space(s.value) && !unicode::is_punctuation(s.value)) break;
+      at += s.size;
+    }
+    cut = at;
+  }
+  std::string out(text.substr(0, lead));
+  out += text.substr(cut);
+  return out;
 }
 
 bool ends_sentence(std::string_view text) {
@@ -132,10 +186,7 @@ bool is_filler(std::string_view text) {
   const std::string_view trimmed = unicode::trim(text);
   if (trimmed.empty()) return true;
 
-  std::string folded;
-  const std::string lower = unicode::to_lower(trimmed);
-  folded.reserve(lower.size());
-  for (unicode::Scalar s : unicode::Scalars(lower)) unicode::append_utf8(folded, fold_vowel(s.value));
+  const std::string folded = fold(trimmed);
 
   // Split at every non-letter; each separator ends a piece, so empty pieces count too.
   std::vector<std::string_view> pieces;
@@ -158,9 +209,7 @@ bool is_filler(std::string_view text) {
   for (std::string_view piece : pieces) {
     if (piece.empty()) continue;
     ++non_empty;
-    if (std::find(kFillerWords.begin(), kFillerWords.end(), piece) == kFillerWords.end()) {
-      content.push_back(piece);
-    }
+    if (!is_filler_word(piece)) content.push_back(piece);
   }
   if (content.empty()) return true;
   if (all <= 4 && content.size() == 1 && content.front().size() < 4) return true;

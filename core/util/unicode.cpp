@@ -43,6 +43,8 @@ bool is_alphabetic(char32_t value) {
   return u_hasBinaryProperty(static_cast<UChar32>(value), UCHAR_ALPHABETIC) != 0;
 }
 
+bool is_punctuation(char32_t value) { return u_ispunct(static_cast<UChar32>(value)) != 0; }
+
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {

@@ -69,6 +69,8 @@ void append_utf8(std::string& out, char32_t value);
 [[nodiscard]] bool is_white_space(char32_t value);
 // Unicode Alphabetic property (letters of every script, CJK ideographs and kana included).
 [[nodiscard]] bool is_alphabetic(char32_t value);
+// Unicode general category P (connector, dash, open, close, initial, final, other punctuation).
+[[nodiscard]] bool is_punctuation(char32_t value);
 
 // The text without White_Space characters at both ends / at the end only (a view into `text`).
 [[nodiscard]] std::string_view trim(std::string_view text);

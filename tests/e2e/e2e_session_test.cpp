@@ -27,9 +27,11 @@ using namespace std::chrono_literals;
 using standin::LiveFault;
 using standin::SessionFault;
 
+// The stand-in streams each as short fragments cut mid-word, its last word whole: "Và câu thứ ba."
+// ends in the short piece " ba.", which must reach the history too.
 const std::vector<std::string> kSentences = {
-    "Xin chào các bạn thân mến.", "Hôm nay trời rất đẹp.", "Chúng ta bắt đầu cuộc họp nhé.",
-    "Cảm ơn mọi người đã lắng nghe.", "Hẹn gặp lại vào tuần sau."};
+    "Xin chào các bạn thân mến.", "Hôm nay trời rất đẹp.", "Và câu thứ ba.",
+    "Chúng ta bắt đầu cuộc họp nhé.", "Cảm ơn mọi người đã lắng nghe.", "Hẹn gặp lại vào tuần sau."};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -299,7 +301,8 @@ TEST_F(EndToEnd, SessionServerFailuresAreShownAndTheReconnectGetsThrough) {
   EXPECT_EQ(standin_->live_tally().connections, 1u);
 }
 
-// The live service refuses twice with 429 and then sends malformed frames between its answers:
+// The live service refuses twice for its rate limit (closing the socket with 1011, as the public
+// service does) and then sends malformed frames between its answers:
 // two retries, then a session whose sentences all reach the history once.
 TEST_F(EndToEnd, ConflictsAreRetriedAndMalformedFramesAreSkipped) {
   standin_->queue_live_fault(LiveFault::Conflict);
@@ -319,9 +322,10 @@ TEST_F(EndToEnd, ConflictsAreRetriedAndMalformedFramesAreSkipped) {
   EXPECT_EQ(standin_->session_requests(), 1u);
   EXPECT_EQ(sentences_in_history(), tally.sentences_sent);
   // Each conflict is reported, then its retry notice.
-  EXPECT_EQ(errors(), (std::vector<std::string>{"Resource has been exhausted",
+  const std::string refusal = "RESOURCE_EXHAUSTED: Resource has been exhausted (e.g. check quota).";
+  EXPECT_EQ(errors(), (std::vector<std::string>{refusal,
                                                 "API conflict \u2014 retrying in 1s (attempt 1/3)",
-                                                "Resource has been exhausted",
+                                                refusal,
                                                 "API conflict \u2014 retrying in 2s (attempt 2/3)"}));
 }
 

@@ -60,6 +60,36 @@ TEST(StandinResampler, PiecesJoinAsTheWholeAndALineStaysALine) {
   EXPECT_EQ(joined, expected);
 }
 
+// Fragments as the public service streams them: together the sentence, cut inside words, at
+// character boundaries, the last word whole.
+TEST(StandinTranscription, FragmentsCutMidWordAndEndWithTheLastWord) {
+  const std::vector<std::string> sentences = {"Và câu thứ ba.", "Hôm nay trời rất đẹp.",
+                                              "Xin chào các bạn thân mến.", "Hello."};
+  for (const auto& sentence : sentences) {
+    bool cut_mid_word = false;
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+      const auto fragments = standin::transcription_fragments(sentence, seed);
+      std::string joined;
+      for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const auto& fragment = fragments[i];
+        ASSERT_FALSE(fragment.empty());
+        // Whole characters: no fragment starts with a UTF-8 continuation byte.
+        ASSERT_NE(static_cast<unsigned char>(fragment[0]) & 0xC0, 0x80) << sentence;
+        const bool ends_in_word = fragment.back() != ' ' && i + 1 < fragments.size() &&
+                                  fragments[i + 1][0] != ' ';
+        cut_mid_word = cut_mid_word || ends_in_word;
+        joined += fragment;
+      }
+      EXPECT_EQ(joined, sentence);
+      const auto space = sentence.rfind(' ');
+      if (space != std::string::npos) {
+        EXPECT_EQ(fragments.back(), sentence.substr(space));
+      }
+    }
+    EXPECT_TRUE(cut_mid_word) << sentence;
+  }
+}
+
 TEST(StandinSessionServer, AnswersTheProductsClientWithScriptedFailuresInOrder) {
   standin::StandinOptions options;
   options.account_key = "acct";

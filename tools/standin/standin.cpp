@@ -1,6 +1,7 @@
 #include "tools/standin/standin.hpp"
 
 #include "core/util/base64.hpp"
+#include "core/util/unicode.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fake_session_server.hpp"
 #include "tests/support/fake_ws_server.hpp"
@@ -25,8 +26,7 @@ constexpr std::uint32_t kOutputRate = 24000;
 // What the service sends besides speech and text. Built outside the coroutines (GCC 12 cannot
 // take a string literal into an awaited call's arguments).
 const std::string kSetupComplete = R"({"setupComplete":{}})";
-const std::string kConflict =
-    R"({"error":{"code":429,"message":"Resource has been exhausted","status":"RESOURCE_EXHAUSTED"}})";
+const std::string kRateLimitReason = "RESOURCE_EXHAUSTED: Resource has been exhausted (e.g. check quota).";
 const std::string kBadKey = R"({"error":{"code":403,"message":"API key not valid"}})";
 const std::string kTruncated = R"({"serverContent": {"modelTurn": )";
 const std::string kNoise("\x00\xff\x13\x37", 4);
@@ -71,14 +71,31 @@ std::optional<Piece> audio_piece(const std::string& text) {
   return Piece{std::move(pcm).value(), rate_of(audio.value("mimeType", std::string()))};
 }
 
-// The text split in two fragments at a word boundary, as the service streams a transcription.
-std::pair<std::string, std::string> fragments(const std::string& sentence) {
-  const auto space = sentence.find(' ', sentence.size() / 2);
-  if (space == std::string::npos) return {sentence, ""};
-  return {sentence.substr(0, space), sentence.substr(space)};
-}
-
 }  // namespace
+
+std::vector<std::string> transcription_fragments(const std::string& sentence, std::uint32_t seed) {
+  std::vector<std::string> out;
+  const std::size_t last_word = sentence.rfind(' ');
+  const std::size_t body = last_word == std::string::npos ? sentence.size() : last_word;
+  std::uint32_t state = seed * 2654435761u + 1u;
+  std::size_t start = 0;
+  std::size_t characters = 0;
+  std::size_t wanted = 0;
+  for (unicode::Scalar s : unicode::Scalars(std::string_view(sentence).substr(0, body))) {
+    if (characters == 0) {
+      state = state * 1664525u + 1013904223u;
+      wanted = 1 + (state >> 16) % 4;
+    }
+    if (++characters == wanted) {
+      out.push_back(sentence.substr(start, s.offset + s.size - start));
+      start = s.offset + s.size;
+      characters = 0;
+    }
+  }
+  if (start < body) out.push_back(sentence.substr(start, body - start));
+  if (body < sentence.size()) out.push_back(sentence.substr(body));
+  return out;
+}
 
 std::string Resampler24k::process(const std::string& pcm) {
   const std::size_t n = pcm.size() / 2;
@@ -214,8 +231,7 @@ class Standin::Impl {
       tally_.setups.push_back(setup->data);
     }
     if (fault == LiveFault::Conflict) {
-      co_await c.send_text(kConflict);
-      co_await c.drain();
+      co_await c.close(1011, kRateLimitReason);
       co_return;
     }
     co_await c.send_text(kSetupComplete);
@@ -233,6 +249,7 @@ class Standin::Impl {
       {
         std::lock_guard lock(mutex_);
         ++tally_.audio_pieces;
+        tally_.audio_ms += 1000.0 * static_cast<double>(piece->pcm.size() / 2) / rate;
       }
       ++pieces;
       if (fault == LiveFault::Drop && pieces >= options_.drop_after) {
@@ -249,20 +266,23 @@ class Standin::Impl {
       co_await c.send_text(speech_message(out));
       audio_ms += 1000.0 * static_cast<double>(piece->pcm.size() / 2) / rate;
       std::string sentence;
+      std::size_t number = 0;
       {
         std::lock_guard lock(mutex_);
         tally_.audio_bytes_out += out.size();
         if (sentences_enabled_ && fault != LiveFault::Drop &&
             audio_ms >= static_cast<double>(options_.sentence_every.count())) {
           audio_ms = 0;
-          sentence = options_.sentences[next_sentence_++ % options_.sentences.size()];
+          number = next_sentence_++;
+          sentence = options_.sentences[number % options_.sentences.size()];
           tally_.sentences_sent.push_back(sentence);
         }
       }
       if (sentence.empty()) continue;
-      const std::pair<std::string, std::string> parts = fragments(sentence);
-      co_await c.send_text(transcription_message(parts.first));
-      if (!parts.second.empty()) co_await c.send_text(transcription_message(parts.second));
+      for (const std::string& fragment :
+           transcription_fragments(sentence, static_cast<std::uint32_t>(number))) {
+        co_await c.send_text(transcription_message(fragment));
+      }
       co_await c.send_text(turn_complete_message());
     }
   }

@@ -5,7 +5,8 @@
 //  - the live translation service over TLS: it completes the setup and answers each audio piece
 //    with speech (the same audio resampled to 24 kHz) and, after every `sentence_every` of audio,
 //    the next sentence of a script as the output transcription, ending that turn; or a scripted
-//    fault.
+//    fault. Like the public service it streams a transcription as short fragments meant to be
+//    concatenated, cut mid-word, and refuses for its rate limit by closing the socket.
 // Both bind 127.0.0.1 only. Faults are queued and used one per request or connection; with the
 // queue empty the service behaves normally.
 //
@@ -33,7 +34,7 @@ enum class LiveFault {
   Drop,       // speech but no sentences for `drop_after` audio pieces, then the TCP connection
               // is dropped (text in flight would be lost with it, so none is sent)
   Malformed,  // a frame that is no JSON and a binary frame of noise before each answer
-  Conflict,   // a 429 "RESOURCE_EXHAUSTED" error instead of the setup acknowledgement
+  Conflict,   // a close with 1011 and "RESOURCE_EXHAUSTED" instead of the setup acknowledgement
   Silent,     // acknowledges the setup, then reads everything and says nothing
 };
 
@@ -53,6 +54,7 @@ struct StandinOptions {
 struct LiveTally {
   std::size_t connections = 0;       // upgrade requests answered (any behaviour)
   std::size_t audio_pieces = 0;      // audio pieces received, all connections
+  double audio_ms = 0;               // their length in milliseconds
   std::size_t audio_bytes_out = 0;   // 24 kHz PCM bytes sent back
   std::vector<std::string> sentences_sent;  // in order, all connections
   std::vector<std::string> setups;   // each connection's setup message
@@ -84,6 +86,12 @@ class Standin {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// The fragments in which the service streams the transcription of `sentence`: pieces of one to
+// four characters, cut wherever they fall (mid-word too), chosen by `seed`, except that the last
+// word goes whole with the space before it (" ba." of "Và câu thứ ba.").
+[[nodiscard]] std::vector<std::string> transcription_fragments(const std::string& sentence,
+                                                               std::uint32_t seed);
 
 // Resamples 16-bit little-endian mono PCM from `from_rate` to 24000 Hz by linear interpolation,
 // carrying its position across calls so that pieces join without a seam.

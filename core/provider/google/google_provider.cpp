@@ -10,6 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace quillon::google {
 
 namespace asio = boost::asio;
@@ -30,6 +33,7 @@ class WebSocketTransport final : public LiveTransport {
     auto socket = socket_;
     co_return co_await socket->send_text(std::move(text), limit);
   }
+  void abort() noexcept override { socket_->abort(); }
 
  private:
   std::shared_ptr<net::WebSocket> socket_;
@@ -80,8 +84,10 @@ asio::awaitable<LiveOutcome> run_attempt(const AttemptInputs& in) {
   LiveOutcome outcome = co_await run_live_session(transport, in.source, in.callback, in.settings,
                                                   in.stop, in.timings);
   // Whatever the session did, the connection is closed here: a Close frame without payload,
-  // at most `close` long; failure and expiry are ignored.
-  co_await socket->close(in.timings.close);
+  // at most `close` long (a tick after a stop, which must not wait on a slow peer); failure and
+  // expiry are ignored.
+  const auto limit = raised(in.stop) ? std::min(in.timings.close, in.timings.tick) : in.timings.close;
+  co_await socket->close(limit);
   co_return outcome;
 }
 
@@ -96,10 +102,13 @@ asio::awaitable<LiveOutcome> connect_and_run(const AttemptInputs& in) {
                                            wait_units, attempt, kMaxAttempts);
     log::warn("{}", notice);
     in.callback(engine_event::Error{notice});
-    // The whole wait runs; a stop raised meanwhile is honoured at its end.
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             in.timings.retry_base * wait_units);
-    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    // A stop raised during the wait ends it within a tick, with the conflict itself.
+    const auto until = std::chrono::steady_clock::now() + in.timings.retry_base * wait_units;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!raised(in.stop) && std::chrono::steady_clock::now() < until) {
+      timer.expires_at(std::min(until, std::chrono::steady_clock::now() + in.timings.tick));
+      (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     if (raised(in.stop)) co_return outcome;
   }
 }

@@ -140,12 +140,51 @@ class Session {
  private:
   bool stopped() const { return stop_ && stop_->load(); }
 
+  // Sends one message within the send limit. The stop flag is looked at every tick while the
+  // send is pending: a stop that finds it still pending after its first tick tears the
+  // connection down, so a stalled send holds a stop up by at most about a tick, while a send
+  // made after the stop (the last held audio) still gets that tick to go out.
+  asio::awaitable<Status> send(std::string text) {
+    auto done = std::make_shared<std::optional<Status>>();
+    auto feeds = feeds_;
+    asio::co_spawn(feeds->wake.get_executor(),
+                   transport_->send_text(std::move(text), timings_.send),
+                   [done, feeds](std::exception_ptr error, Status sent) {
+                     *done = error ? Status(fail("Send failed")) : std::move(sent);
+                     feeds->wake.cancel();
+                   });
+    const auto grace = Clock::now() + timings_.tick;
+    bool aborted = false;
+    while (!*done) {
+      feeds->wake.expires_after(timings_.tick);
+      if (!aborted && stopped() && Clock::now() >= grace) {
+        aborted = true;
+        transport_->abort();
+        continue;
+      }
+      (void)co_await feeds->wake.async_wait(kTuple);
+    }
+    co_return std::move(**done);
+  }
+
+  // The text of a close frame that refuses the session for the rate limit, as a service error
+  // with code 429 would give it: reported as an Error event and returned as the conflict.
+  LiveOutcome conflict_close(const net::WsReceived& item, bool acknowledged) {
+    std::string text = acknowledged ? server_error_text(item.close_reason)
+                                    : setup_error_text(item.close_reason);
+    if (acknowledged) log::warn("Server error: {}", text);
+    callback_(engine_event::Error{text});
+    return EngineErrorKind::conflict(std::move(text));
+  }
+
   asio::awaitable<LiveOutcome> setup_phase() {
-    const Status sent = co_await transport_->send_text(
-        build_setup_message(settings_.target_language, settings_.system_prompt,
-                            settings_.translation_mode, settings_.voice),
-        timings_.send);
-    if (!sent.ok()) co_return EngineErrorKind::network(sent.error());
+    std::string setup = build_setup_message(settings_.target_language, settings_.system_prompt,
+                                            settings_.translation_mode, settings_.voice);
+    const Status sent = co_await send(std::move(setup));
+    if (!sent.ok()) {
+      if (stopped()) co_return std::nullopt;
+      co_return EngineErrorKind::network(sent.error());
+    }
 
     const auto deadline = Clock::now() + timings_.setup;
     bool acknowledged = false;
@@ -154,7 +193,7 @@ class Session {
         co_return EngineErrorKind::network("[Quillon] Timeout waiting for setupComplete");
       }
       start_receive(feeds_, transport_);
-      co_await wait_for_feed(feeds_, Clock::now() + timings_.setup_poll, false);
+      co_await wait_for_feed(feeds_, Clock::now() + timings_.tick, false);
       if (!feeds_->item) continue;
       net::WsReceived item = std::move(*feeds_->item);
       feeds_->item.reset();
@@ -164,6 +203,9 @@ class Session {
         case net::WsReceived::Kind::Error:
           co_return EngineErrorKind::network(item.data);
         case net::WsReceived::Kind::Close:
+          if (is_conflict_close(item.close_code, item.close_reason)) {
+            co_return conflict_close(item, false);
+          }
           co_return EngineErrorKind::network("Closed during setup: " + describe_close(item));
         default:
           break;
@@ -184,25 +226,35 @@ class Session {
     }
 
     if (settings_.agent_text) {
-      const Status agent_sent =
-          co_await transport_->send_text(build_client_content(*settings_.agent_text), timings_.send);
-      if (!agent_sent.ok()) co_return EngineErrorKind::network(agent_sent.error());
+      std::string agent = build_client_content(*settings_.agent_text);
+      const Status agent_sent = co_await send(std::move(agent));
+      if (!agent_sent.ok() && !stopped()) co_return EngineErrorKind::network(agent_sent.error());
     }
     co_return std::nullopt;
   }
 
   asio::awaitable<LiveOutcome> stream_phase() {
     rate_ = std::max<std::uint32_t>(source_.sample_rate(), 16000);
+    // 40 ms of 16-bit mono at the sending rate (1280 bytes at 16 kHz).
+    piece_bytes_ = static_cast<std::size_t>(rate_) * 80 / 1000;
+    held_.reserve(piece_bytes_ * 2);
     last_message_at_ = Clock::now();
     const bool pull_audio = !settings_.agent_text.has_value();
 
     while (true) {
-      if (stopped()) co_return std::nullopt;
+      if (stopped()) {
+        (void)co_await send_held();  // what was captured before the stop still goes out
+        co_return std::nullopt;
+      }
+      if (!held_.empty() && Clock::now() >= held_since_ + kPieceTime) {
+        if (auto outcome = co_await send_held()) co_return std::move(*outcome);
+      }
       const auto deadline = last_message_at_ + timings_.silence;
-      const auto tick = Clock::now() + timings_.tick;
+      auto wake_at = std::min(deadline, Clock::now() + timings_.tick);
+      if (!held_.empty()) wake_at = std::min(wake_at, held_since_ + kPieceTime);
       start_receive(feeds_, transport_);
       if (pull_audio) start_pull(feeds_, source_);
-      co_await wait_for_feed(feeds_, std::min(deadline, tick), pull_audio);
+      co_await wait_for_feed(feeds_, wake_at, pull_audio);
 
       if (Clock::now() >= deadline) {
         log::warn("No server message for 60s \u2014 closing session");
@@ -222,7 +274,7 @@ class Session {
         if (outcome) co_return std::move(*outcome);
         continue;
       }
-      // The tick: the stop flag is looked at on the next turn.
+      // The tick or the held piece's time: both are looked at on the next turn.
     }
   }
 
@@ -235,9 +287,13 @@ class Session {
       case net::WsReceived::Kind::Error:
         return LiveOutcome(EngineErrorKind::network(item.data));
       case net::WsReceived::Kind::Close:
-        // An orderly close ends the session normally; any other code is a failure.
+        // An orderly close ends the session normally; a refusal for the rate limit before any
+        // content is a conflict; any other code is a failure.
         if (!item.close_code || *item.close_code == 1000 || *item.close_code == 1001) {
           return LiveOutcome(std::nullopt);
+        }
+        if (!content_seen_ && is_conflict_close(item.close_code, item.close_reason)) {
+          return conflict_close(item, true);
         }
         return LiveOutcome(EngineErrorKind::network("Connection closed: " + describe_close(item)));
       default:
@@ -256,15 +312,18 @@ class Session {
                              ? EngineErrorKind::conflict(std::move(error_text))
                              : EngineErrorKind::server(std::move(error_text)));
     }
-    if (message->server_content) on_content(*message->server_content);
+    if (message->server_content) {
+      content_seen_ = true;
+      on_content(*message->server_content);
+    }
     return std::nullopt;
   }
 
   void on_content(const ServerContent& content) {
     const bool translation = settings_.translation_mode;
     if (content.output_transcription && !content.output_transcription->text.empty()) {
-      push_transcription(content.output_transcription->text, transcription_buffer_,
-                         previous_transcription_, callback_);
+      push_transcription(content.output_transcription->text, transcription_,
+                         running_transcription_, callback_);
     }
     if (content.model_turn) {
       for (const Part& part : content.model_turn->parts) {
@@ -272,36 +331,64 @@ class Session {
           callback_(engine_event::AudioChunk{*part.inline_data->data});
         }
         if (part.text && !translation && !unicode::trim(*part.text).empty()) {
-          push_text_part(*part.text, model_buffer_, callback_);
+          push_text_part(*part.text, model_text_, callback_);
         }
       }
     }
-    std::string& sentence = translation ? transcription_buffer_ : model_buffer_;
+    SentenceState& sentence = translation ? transcription_ : model_text_;
+    const bool turn_ends = content.turn_complete || content.generation_complete;
     if (content.interrupted) flush_sentence(sentence, callback_);
-    if (content.turn_complete || content.generation_complete) {
+    if (turn_ends) {
       flush_sentence(sentence, callback_);
       callback_(engine_event::ResponseCompleted{});
     }
+    // The next turn's transcription starts from nothing.
+    if (content.interrupted || turn_ends) running_transcription_.clear();
   }
 
+  // Captured audio leaves in pieces of 40 ms: the source's smaller chunks are gathered, and a
+  // shorter piece goes only once 40 ms have passed since its first sample arrived (the loop
+  // sees to that), when the source ends, or when the session stops.
   asio::awaitable<std::optional<LiveOutcome>> on_chunk(AudioSource::Chunk chunk) {
-    if (chunk.is_end()) co_return LiveOutcome(std::nullopt);
-    if (chunk.is_empty()) {
-      if (stopped()) co_return LiveOutcome(std::nullopt);
-      co_return std::nullopt;
+    if (chunk.is_end()) {
+      if (auto outcome = co_await send_held()) co_return outcome;
+      co_return LiveOutcome(std::nullopt);
     }
-    // 40 ms of 16-bit mono at the sending rate; the pieces of one chunk go out back to back.
-    const std::size_t piece = static_cast<std::size_t>(rate_) * 80 / 1000;
+    if (chunk.is_empty()) co_return std::nullopt;  // a stop is seen at the top of the loop
     const std::vector<std::uint8_t>& pcm = chunk.pcm();
-    for (std::size_t offset = 0; offset < pcm.size(); offset += piece) {
-      const std::size_t size = std::min(piece, pcm.size() - offset);
-      const std::string encoded = base64::encode(std::span(pcm.data() + offset, size));
-      const Status sent =
-          co_await transport_->send_text(build_realtime_input(encoded, rate_), timings_.send);
-      if (!sent.ok()) co_return LiveOutcome(EngineErrorKind::network(sent.error()));
+    if (held_.empty()) held_since_ = Clock::now();
+    held_.insert(held_.end(), pcm.begin(), pcm.end());
+    std::size_t offset = 0;
+    while (held_.size() - offset >= piece_bytes_) {
+      auto outcome = co_await send_piece(std::span(held_.data() + offset, piece_bytes_));
+      offset += piece_bytes_;
+      if (outcome) co_return outcome;
+    }
+    // The rest's first sample arrived with this chunk when a whole piece went out of it.
+    if (offset > 0) held_since_ = Clock::now();
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(offset));
+    co_return std::nullopt;
+  }
+
+  // Sends whatever is held as one (short) piece.
+  asio::awaitable<std::optional<LiveOutcome>> send_held() {
+    if (held_.empty()) co_return std::nullopt;
+    auto outcome = co_await send_piece(std::span(held_.data(), held_.size()));
+    held_.clear();
+    co_return outcome;
+  }
+
+  asio::awaitable<std::optional<LiveOutcome>> send_piece(std::span<const std::uint8_t> pcm) {
+    std::string message = build_realtime_input(base64::encode(pcm), rate_);
+    const Status sent = co_await send(std::move(message));
+    if (!sent.ok()) {
+      if (stopped()) co_return LiveOutcome(std::nullopt);
+      co_return LiveOutcome(EngineErrorKind::network(sent.error()));
     }
     co_return std::nullopt;
   }
+
+  static constexpr std::chrono::milliseconds kPieceTime{40};
 
   std::shared_ptr<LiveTransport> transport_;
   AudioSource& source_;
@@ -312,10 +399,14 @@ class Session {
   std::shared_ptr<Feeds> feeds_;
 
   std::uint32_t rate_ = 16000;
+  std::size_t piece_bytes_ = 1280;
+  std::vector<std::uint8_t> held_;  // captured audio not yet sent, under one piece
+  Clock::time_point held_since_;    // when the first held sample arrived
   Clock::time_point last_message_at_;
-  std::string transcription_buffer_;
-  std::string previous_transcription_;
-  std::string model_buffer_;
+  bool content_seen_ = false;
+  SentenceState transcription_;
+  std::string running_transcription_;
+  SentenceState model_text_;
 };
 
 }  // namespace

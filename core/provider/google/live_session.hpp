@@ -1,6 +1,6 @@
 // One live session over an open connection: the setup handshake, the optional user text turn,
-// then the loop that streams captured audio in 40 ms pieces and turns server messages into
-// engine events.
+// then the loop that streams captured audio in 40 ms pieces (gathered from the source's smaller
+// chunks) and turns server messages into engine events.
 //
 // Thread contract: runs as one coroutine on the engine thread's single-threaded io_context; the
 // callback is called inline, in message order; the stop flag is only read.
@@ -34,6 +34,8 @@ class LiveTransport {
   // Sends one text frame within `limit`.
   virtual boost::asio::awaitable<Status> send_text(std::string text,
                                                    std::chrono::milliseconds limit) = 0;
+  // Tears the connection down at once: pending and later operations complete with errors.
+  virtual void abort() noexcept = 0;
 };
 
 struct LiveSessionSettings {
@@ -49,7 +51,8 @@ struct LiveSessionSettings {
 
 // Runs the session until it ends. Errors: Network (connection or setup failure, time-out,
 // a connection lost, refused or failed while streaming), Server and Conflict (a service error,
-// which is also reported as an Error event first).
+// or a close for the rate limit before any content, which is also reported as an Error event
+// first). A raised stop flag ends every wait within about one tick of `timings`.
 boost::asio::awaitable<LiveOutcome> run_live_session(std::shared_ptr<LiveTransport> transport,
                                                      AudioSource& source,
                                                      const EngineEventCallback& callback,

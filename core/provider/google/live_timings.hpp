@@ -13,11 +13,10 @@ struct LiveTimings {
   std::chrono::milliseconds connect_poll{250};
   // From the sent setup message to the first check that gives up on setupComplete.
   std::chrono::milliseconds setup{30000};
-  // Longest single wait for a server message during setup.
-  std::chrono::milliseconds setup_poll{5000};
   // A session without any server item for this long ends.
   std::chrono::milliseconds silence{60000};
-  // Wake-up of the session loop to look at the stop flag.
+  // How often every wait of a session (setup, sends, the session loop, retry waits) looks at
+  // the stop flag: a stop is seen within about this long.
   std::chrono::milliseconds tick{250};
   // Limit on each sent message (setup, agent text, audio pieces).
   std::chrono::milliseconds send{30000};

@@ -215,6 +215,11 @@ bool is_conflict_error(const ServerError& error) {
          status.find("ABORTED") != std::string::npos;
 }
 
+bool is_conflict_close(std::optional<std::uint16_t> code, std::string_view reason) {
+  return code && (*code == 1011 || *code == 1013) &&
+         reason.find("RESOURCE_EXHAUSTED") != std::string_view::npos;
+}
+
 std::string setup_error_text(const std::optional<std::string>& message) {
   return error_text(message, "unknown setup error");
 }

@@ -88,6 +88,11 @@ struct ServerMessage {
 // "RESOURCE_EXHAUSTED", "UNAVAILABLE" or "ABORTED".
 [[nodiscard]] bool is_conflict_error(const ServerError& error);
 
+// True for a close frame by which the service refuses a session for its rate limit (it reports
+// that by closing with 1011 or 1013 and "RESOURCE_EXHAUSTED" in the reason, not with an error
+// message); before any content it is retried like an error with code 429.
+[[nodiscard]] bool is_conflict_close(std::optional<std::uint16_t> code, std::string_view reason);
+
 // The text of a service error before, respectively after, the setup acknowledgement.
 [[nodiscard]] std::string setup_error_text(const std::optional<std::string>& message);
 [[nodiscard]] std::string server_error_text(const std::optional<std::string>& message);

@@ -24,6 +24,6 @@ struct BrowserAuthPolling {
 // or authorized without a key), "Session expired", "Timed out". A failure to open the browser
 // is not reported: polling goes on.
 [[nodiscard]] boost::asio::awaitable<Result<std::string>> desktop_browser_auth(
-    AccountServer server, UrlOpener opener = open_in_browser, BrowserAuthPolling polling = {});
+    AccountServer server, UrlOpener opener = open_url, BrowserAuthPolling polling = {});
 
 }  // namespace quillon

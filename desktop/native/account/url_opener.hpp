@@ -2,17 +2,15 @@
 #pragma once
 
 #include "core/util/result.hpp"
+#include "desktop/native/platform/url_opener.hpp"
 
 #include <functional>
 #include <string>
 
 namespace quillon {
 
-// Opens `url` in the default browser; the seam lets tests record instead of opening.
+// Opens `url` in the default browser; the seam lets tests record instead of opening. The app
+// passes `open_url`, its one opener, which refuses anything but web, mail and phone addresses.
 using UrlOpener = std::function<Status(const std::string& url)>;
-
-// Starts `xdg-open <url>` (an argument vector, never a shell line) and does not wait for the
-// browser; the child is reaped in the background. Fails when the program cannot be started.
-[[nodiscard]] Status open_in_browser(const std::string& url);
 
 }  // namespace quillon

@@ -89,7 +89,9 @@ int run(const AssetSet& assets, AppWiring wiring) {
   auto context = build_context_on_thread(assets);
   if (!context) fatal("failed to create the generated application context: " + context.error());
 
-  auto shell = Shell::create(*context, *channel, std::move(commands), wiring.on_window_event, shell_options(*context));
+  ShellOptions options = shell_options(*context);
+  if (wiring.page_console) options.console = *wiring.page_console;
+  auto shell = Shell::create(*context, *channel, std::move(commands), wiring.on_window_event, options);
   if (!shell) fatal("error while running the application: " + shell.error());
 
   (*shell)->run([&wiring](Shell& s) {

@@ -28,6 +28,8 @@ struct AppWiring {
   // Called once window "main" is shown, on the GTK thread (the app's test build drives its page
   // from here). Production leaves it empty.
   std::function<void(Shell&)> after_show;
+  // Which page console messages reach the output; the build's choice when empty (tests pick).
+  std::optional<PageConsole> page_console;
 };
 
 struct AppServices;

@@ -20,6 +20,7 @@ Result<AppContext> build_app_context(const AssetSet& assets) {
     if (!bytes) return std::move(bytes).take_error();
   }
   AppContext context;
+  context.version = QUILLON_VERSION;
   context.policy = base_policy(default_policy_hosts());
   context.origin = "quillon://localhost";
   context.start_url = "quillon://localhost/index.html";

@@ -23,7 +23,7 @@ struct WindowConfig {
 
 struct AppContext {
   std::string product_name = "Quillon";
-  std::string version = "1.0.0";
+  std::string version;  // the build's product version, "major.minor.patch"
   std::string identifier = "com.quillon.app";
   WindowConfig window;
   std::string policy;           // Content-Security-Policy before per-response nonces

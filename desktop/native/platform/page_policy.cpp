@@ -65,7 +65,10 @@ PolicyHosts default_policy_hosts() {
 std::string base_policy(const PolicyHosts& h) {
   return "default-src 'self'; connect-src 'self' https://" + h.session_server + " wss://" + h.session_server +
          " https://" + h.account_site + " https://" + h.live_service + " wss://" + h.live_service +
-         "; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data: https://" + h.flag_images;
+         "; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data: https://" + h.flag_images +
+         // Directives without a fallback to default-src, and the plug-in and frame kinds, which the
+         // page never uses: no base address, no form submission, no embedded objects or frames.
+         "; base-uri 'none'; form-action 'none'; object-src 'none'; frame-src 'none'";
 }
 
 std::string fresh_nonce() {

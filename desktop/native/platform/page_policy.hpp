@@ -19,7 +19,7 @@ struct PolicyHosts {
 
 PolicyHosts default_policy_hosts();
 
-// The configured policy: five directives joined by "; ".
+// The configured policy: nine directives joined by "; ".
 std::string base_policy(const PolicyHosts& hosts);
 
 // Placeholders the page shell writes as nonce attribute values; each is replaced per response.

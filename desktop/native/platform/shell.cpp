@@ -1,8 +1,10 @@
 #include "desktop/native/platform/shell.hpp"
 
 #include "core/util/log.hpp"
+#include "desktop/native/platform/page_console.hpp"
 #include "desktop/native/platform/page_policy.hpp"
 #include "desktop/native/platform/url_opener.hpp"
+#include "desktop/native/platform/window_frame.hpp"
 
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
@@ -85,7 +87,11 @@ class ReplySlot {
   JSCContext* context_;
 };
 
-std::string json_string(std::string_view text) { return json(std::string(text)).dump(); }
+// Never throws: this runs inside GTK callbacks, where an exception ends the process. Bytes that
+// are not UTF-8 become U+FFFD.
+std::string json_string(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string string_arg(const json& args, const char* key, std::string fallback = {}) {
   if (args.is_object()) {
@@ -151,6 +157,9 @@ struct Shell::Impl {
   GObjectPtr<WebKitWebContext> web_context;
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view = nullptr;
+  std::unique_ptr<WindowFrame> frame;
+  // The page holds the system's close (it registered a close handler). Only the document that
+  // asked holds it: a new document, or a page whose process is gone, must ask again.
   bool intercept_close = false;
   bool destroyed = false;
 
@@ -219,7 +228,8 @@ struct Shell::Impl {
   // ---- navigation ----------------------------------------------------------------------------
 
   // The page is gone until the view loads again; the log keeps why.
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<Impl*>(data)->intercept_close = false;
     switch (reason) {
       case WEBKIT_WEB_PROCESS_CRASHED:
         log::error("The page's web process crashed");
@@ -269,6 +279,10 @@ struct Shell::Impl {
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->intercept_close = false;
+  }
 
   // ---- bridge ---------------------------------------------------------------------------------
 
@@ -426,12 +440,20 @@ struct Shell::Impl {
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
           auto* pending = static_cast<DialogReply*>(data);
+          bool ok = true;
           std::string value = "null";
           if (response == GTK_RESPONSE_ACCEPT) {
             GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
-            if (path) value = json_string(path.get());
+            // File names are bytes; the page's texts are UTF-8. A name that is not cannot be
+            // handed over, and a stand-in for it would name another file.
+            if (path && !g_utf8_validate(path.get(), -1, nullptr)) {
+              ok = false;
+              value = json_string("The chosen file name is not valid UTF-8; choose another name");
+            } else if (path) {
+              value = json_string(path.get());
+            }
           }
-          pending->slot->answer(true, value);
+          pending->slot->answer(ok, value);
           gtk_widget_destroy(GTK_WIDGET(d));
         }),
         new DialogReply{slot, false}, +[](gpointer data, GClosure*) { delete static_cast<DialogReply*>(data); },
@@ -444,7 +466,8 @@ struct Shell::Impl {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->window_events) self->window_events(WindowEvent::CloseRequested);
-    if (self->intercept_close && self->shows_own_page()) {
+    // A page that stopped answering cannot run its close flow: then the window goes at once.
+    if (self->intercept_close && self->shows_own_page() && webkit_web_view_get_is_web_process_responsive(self->view)) {
       // The page runs its close flow and ends it with window.destroy (or by ending the process).
       self->channel.emit("window-close-requested", "null");
       return TRUE;
@@ -494,7 +517,7 @@ Result<std::unique_ptr<Shell>> Shell::create(const AppContext& context, PageChan
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+  setup_page_console(options.console, settings.get(), content.get());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 #ifdef QUILLON_DEV_SERVER
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
@@ -507,7 +530,8 @@ Result<std::unique_ptr<Shell>> Shell::create(const AppContext& context, PageChan
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                             content.get(), "settings", settings.get(), nullptr));
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl.get());
-  g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), nullptr);
+  g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), impl.get());
+  g_signal_connect(impl->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl.get());
   g_signal_connect(impl->view, "create", G_CALLBACK(&Impl::on_create), impl.get());
 
   const WindowConfig& wc = context.window;
@@ -517,17 +541,14 @@ Result<std::unique_ptr<Shell>> Shell::create(const AppContext& context, PageChan
   gtk_window_set_role(window, wc.label.c_str());
   gtk_window_set_decorated(window, wc.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(window, TRUE);
-  gtk_window_set_default_size(window, wc.width, wc.height);
-  GdkGeometry hints{};
-  hints.min_width = wc.min_width;
-  hints.min_height = wc.min_height;
-  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (GdkPixbuf* icon = make_window_icon()) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
+  // Size, minimum size, edge grips and shadow.
+  impl->frame = std::make_unique<WindowFrame>(impl->window, GTK_WIDGET(impl->view), wc);
   g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), impl.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), impl.get());
   gtk_widget_show(GTK_WIDGET(impl->view));  // the window itself stays hidden until start-up shows it
@@ -564,10 +585,13 @@ std::optional<ScreenRect> Shell::current_monitor() {
 }
 
 std::optional<WindowSize> Shell::outer_size() {
-  // Undecorated: the outer size is the window's own size.
+  // Undecorated: the outer size is the window's visible size, its shadow left out.
   int width = 0;
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(impl_->window), &width, &height);
+  const int shadow = impl_->frame->shadow();
+  width -= 2 * shadow;
+  height -= 2 * shadow;
   if (width <= 0 || height <= 0) return std::nullopt;
   const int s = gtk_widget_get_scale_factor(impl_->window);
   return WindowSize{width * s, height * s};
@@ -575,7 +599,8 @@ std::optional<WindowSize> Shell::outer_size() {
 
 void Shell::set_outer_position(ScreenPoint position) {
   const int s = gtk_widget_get_scale_factor(impl_->window);
-  gtk_window_move(GTK_WINDOW(impl_->window), position.x / s, position.y / s);
+  const int shadow = impl_->frame->shadow();
+  gtk_window_move(GTK_WINDOW(impl_->window), position.x / s - shadow, position.y / s - shadow);
 }
 
 void Shell::show() { gtk_widget_show(impl_->window); }

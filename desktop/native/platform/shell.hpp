@@ -35,11 +35,21 @@ enum class WindowEvent { CloseRequested, Destroyed };
 // Called on the GTK thread for window "main"; it cannot prevent the close.
 using WindowEventHandler = std::function<void(WindowEvent)>;
 
+// Which of the page's console messages reach the application's output.
+enum class PageConsole {
+  all,                  // every message, written by the web engine itself
+  warnings_and_errors,  // the page's warnings and errors (console.warn and console.error, uncaught
+                        // errors, policy refusals) as "[PAGE] " lines of the log
+};
+// Development builds pass on all; release builds only warnings and errors.
+PageConsole build_page_console();
+
 struct ShellOptions {
   std::string start_url;  // what the view loads first
   std::string origin;     // the only origin whose messages are answered and which may be shown
   std::filesystem::path data_dir;   // the view's persistent data (local storage)
   std::filesystem::path cache_dir;  // the view's caches
+  PageConsole console = build_page_console();
 };
 
 class Shell {

@@ -491,8 +491,10 @@ Status Updater::install(const std::string& installer_path) {
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
-  // Standard streams on /dev/null, every other descriptor closed, a session of its own, and
-  // the default signal mask: the installer must not depend on or keep anything of ours.
+  // Standard streams on /dev/null, every other descriptor closed, a session of its own, no
+  // signal blocked and every signal at its default action (an ignored one, such as the SIGPIPE
+  // that libraries in this process ignore, would otherwise stay ignored across the exec): the
+  // installer must not depend on or keep anything of ours.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -500,8 +502,11 @@ Status Updater::install(const std::string& installer_path) {
   sigset_t empty;
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setflags(&attributes,
-                           static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK));
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                           POSIX_SPAWN_SETSIGDEF));
   std::string program = installer_path;
   std::string silent = "/S";
   char* argv[] = {program.data(), silent.data(), nullptr};

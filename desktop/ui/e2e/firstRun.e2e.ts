@@ -1,5 +1,8 @@
 // First run, the key, the language picker and the page's reach beyond the machine.
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { E2E_DIST } from './globalSetup';
 import { KEY, pageHarness } from './harness';
 
 const h = pageHarness();
@@ -145,7 +148,7 @@ describe('page policy', () => {
       script.textContent = 'window.ran = true;';
       document.head.append(script);
     });
-    // Each refusal reaches both records: the page's own listener and the browser's console.
+    // Each refusal reaches both records: the listener in the page and the browser's console.
     const listener = (seen: string[]) => seen.filter((v) => /^[a-z-]+ inline$/.test(v)).sort();
     const fromConsole = (seen: string[]) => seen.filter((v) => v.includes('violates the following Content Security Policy'));
     await expect
@@ -156,3 +159,22 @@ describe('page policy', () => {
   });
 });
 
+describe('built page', () => {
+  it('is the shell, its script and style sheet, the title picture and the icon, and nothing else', () => {
+    const files = readdirSync(E2E_DIST, { recursive: true, withFileTypes: true })
+      .filter((entry) => entry.isFile())
+      .map((entry) => join(entry.parentPath, entry.name).slice(E2E_DIST.length + 1));
+    expect(files).toHaveLength(5);
+    expect(files).toEqual(
+      expect.arrayContaining([
+        expect.stringMatching(/^assets\/index-[\w-]+\.js$/),
+        expect.stringMatching(/^assets\/index-[\w-]+\.css$/),
+        'icons/icon2.jpg',
+        'index.html',
+        'vite.svg',
+      ]),
+    );
+    const shell = readFileSync(join(E2E_DIST, 'index.html'), 'utf8');
+    for (const asset of files.filter((f) => f.startsWith('assets/'))) expect(shell).toContain(`"/${asset}"`);
+  });
+});

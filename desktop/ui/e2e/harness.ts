@@ -6,11 +6,13 @@
 //   expect(await h.invoked(page, 'start_translation')).toEqual([...]);
 //   await h.expectClean(page);                      // no policy refusal, no page error
 //
-// Every request to anything but the loopback server is aborted and recorded; every refusal of
-// the page policy is recorded from the page's own listener and from the console.
+// Every request to anything but the loopback server is aborted and recorded (flag pictures may
+// be answered by the harness instead); every refusal of the page policy is recorded from a
+// listener installed before the page's scripts and from the console.
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core';
+import { crc32, deflateSync } from 'node:zlib';
+import { type Browser, type BrowserContext, type Locator, type Page, chromium } from 'playwright-core';
 import { transformWithEsbuild } from 'vite';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import { type AppConfig, defaultConfig } from '../src/features/settings/config';
@@ -57,6 +59,10 @@ export interface OpenOptions {
    */
   setup?: (native: PageNative, arg: unknown) => void;
   setupArg?: unknown;
+  /** Device pixels per CSS pixel, for close-up pictures. */
+  scale?: number;
+  /** Flag pictures are answered by the harness (a banded 16 x 12 picture) instead of aborted. */
+  servedFlags?: boolean;
 }
 
 /** What a setup script sees of the stand-in. */
@@ -78,11 +84,12 @@ export interface Harness {
   emitTogether(page: Page, events: readonly [string, unknown][]): Promise<void>;
   /** Outside requests the page tried (aborted), as URLs. */
   blocked(page: Page): string[];
-  /** Policy refusals seen by the page's listener and on the console. */
+  /** Policy refusals seen by the harness's listener in the page and on the console. */
   violations(page: Page): Promise<string[]>;
   /** Asserts no policy refusal and no page error. */
   expectClean(page: Page): Promise<void>;
-  screenshot(page: Page, name: string): Promise<void>;
+  /** Pictures the window, or only the area that `elements` cover when some are given. */
+  screenshot(page: Page, name: string, ...elements: Locator[]): Promise<void>;
   readonly policy: string;
 }
 
@@ -112,6 +119,45 @@ function standIn(): Promise<string> {
 })();`;
   })();
   return standInScript;
+}
+
+// Installed before the page's own scripts, so that refusals during the load are seen too.
+function watchViolations() {
+  const seen: { directive: string; blocked: string }[] = [];
+  Object.defineProperty(window, '__quillonViolations', { value: seen });
+  document.addEventListener('securitypolicyviolation', (event) => {
+    seen.push({ directive: event.effectiveDirective || event.violatedDirective, blocked: event.blockedURI });
+  });
+}
+
+const FLAG_PICTURE = /\/16x12\/[a-z]{2,3}\.png$/;
+
+/** A 16 x 12 PNG of three horizontal bands (8-bit RGB). */
+function bandedPicture(bands: readonly [number, number, number][]): Buffer {
+  const [width, height] = [16, 12];
+  const rows = Buffer.alloc(height * (1 + width * 3));
+  for (let y = 0; y < height; y += 1) {
+    const colour = bands[Math.floor((y * bands.length) / height)];
+    for (let x = 0; x < width; x += 1) rows.set(colour, y * (1 + width * 3) + 1 + x * 3);
+  }
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 function isLoopback(url: string): boolean {
@@ -149,13 +195,26 @@ export function pageHarness(): Harness {
     get policy() {
       return server.lastPolicy;
     },
-    async open({ key = KEY, config = {}, width = WINDOW.width, height = WINDOW.height, setup, setupArg } = {}) {
-      const context = await browser.newContext({ viewport: { width, height }, serviceWorkers: 'block' });
+    async open(options = {}) {
+      const { key = KEY, config = {}, width = WINDOW.width, height = WINDOW.height, setup, setupArg } = options;
+      const context = await browser.newContext({
+        viewport: { width, height },
+        deviceScaleFactor: options.scale ?? 1,
+        serviceWorkers: 'block',
+      });
       contexts.push(context);
       const rec: PageRecord = { blocked: [], consoleRefusals: [], errors: [] };
+      const flag = bandedPicture([
+        [0, 0, 0],
+        [221, 0, 0],
+        [255, 206, 0],
+      ]);
       await context.route('**/*', (route) => {
         const url = route.request().url();
         if (isLoopback(url)) return route.continue();
+        if (options.servedFlags && FLAG_PICTURE.test(url)) {
+          return route.fulfill({ status: 200, contentType: 'image/png', body: flag });
+        }
         rec.blocked.push(url);
         return route.abort('blockedbyclient');
       });
@@ -167,6 +226,7 @@ export function pageHarness(): Harness {
         rec.blocked.push(socket.url());
         void socket.close();
       });
+      await context.addInitScript(watchViolations);
       await context.addInitScript({ content: await standIn() });
       await context.addInitScript(
         ({ key, config }) => {
@@ -223,8 +283,19 @@ export function pageHarness(): Harness {
       expect(await harness.violations(page)).toEqual([]);
       expect(record(page).errors).toEqual([]);
     },
-    async screenshot(page, name) {
-      await page.screenshot({ path: `${ARTIFACTS}${name}.png`, animations: 'disabled' });
+    async screenshot(page, name, ...elements) {
+      const boxes = await Promise.all(elements.map(async (e) => (await e.boundingBox())!));
+      const margin = 4;
+      const clip =
+        boxes.length === 0
+          ? undefined
+          : {
+              x: Math.min(...boxes.map((b) => b.x)) - margin,
+              y: Math.min(...boxes.map((b) => b.y)) - margin,
+              width: Math.max(...boxes.map((b) => b.x + b.width)) - Math.min(...boxes.map((b) => b.x)) + 2 * margin,
+              height: Math.max(...boxes.map((b) => b.y + b.height)) - Math.min(...boxes.map((b) => b.y)) + 2 * margin,
+            };
+      await page.screenshot({ path: `${ARTIFACTS}${name}.png`, animations: 'disabled', clip });
     },
   };
   return harness;

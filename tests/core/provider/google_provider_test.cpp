@@ -96,6 +96,16 @@ FakeScript conflict_script(std::string message) {
   });
 }
 
+// Refuses the session for the rate limit the way the public service does: by closing the socket
+// during the setup, not with an error message.
+FakeScript rate_limit_close_script(std::string reason) {
+  return [reason](FakeConnection& c) -> asio::awaitable<void> {
+    co_await c.accept();
+    co_await c.receive_texts(1);
+    co_await c.close(1011, reason);
+  };
+}
+
 // Takes the agent text, answers, then stays silent: the client ends the session by silence and
 // closes the connection itself.
 FakeScript quiet_script() {
@@ -117,7 +127,6 @@ LiveTimings fast_timings() {
   t.connect = 5s;
   t.connect_poll = 10ms;
   t.setup = 2s;
-  t.setup_poll = 50ms;
   t.tick = 10ms;
   t.silence = 150ms;
   t.send = 2s;
@@ -257,6 +266,20 @@ TEST(GoogleProvider, ConflictsAreRetriedAfterGrowingWaits) {
   expect_no_key_anywhere(run);
 }
 
+TEST(GoogleProvider, ARateLimitCloseIsRetriedLikeAConflict) {
+  const std::string reason = "RESOURCE_EXHAUSTED: You exceeded your current quota";
+  FakeWsServer server({rate_limit_close_script(reason), quiet_script()});
+  const SessionRun run = run_provider(server.url("/ws"));
+  EXPECT_FALSE(run.outcome.has_value()) << run.outcome->display();
+  EXPECT_EQ(server.accepted(), 2u);
+  std::vector<std::string> errors;
+  for (const auto& event : run.events) {
+    if (const auto* error = std::get_if<Error>(&event)) errors.push_back(error->message);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        reason, "API conflict \u2014 retrying in 1s (attempt 1/3)"}));
+}
+
 TEST(GoogleProvider, ThreeConflictsReturnTheLastOne) {
   FakeWsServer server({conflict_script("a"), conflict_script("b"), conflict_script("c")});
   const SessionRun run = run_provider(server.url("/ws"));
@@ -277,12 +300,17 @@ TEST(GoogleProvider, StopEndsTheRetriesWithTheConflictItself) {
     SCOPED_TRACE(c.name);
     FakeWsServer server({conflict_script("first"), quiet_script()});
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    // A wait far longer than the test: a stop during it must end it within a tick.
+    LiveTimings timings = fast_timings();
+    timings.retry_base = 20s;
+    const auto start = Clock::now();
     const SessionRun run = run_provider(server.url("/ws"), {}, stop, [&](const EngineEvent& event) {
       const auto* error = std::get_if<Error>(&event);
       if (!error) return;
       const bool notice = error->message.rfind("API conflict", 0) == 0;
       if (notice == c.raise_on_notice) stop->store(true);
-    });
+    }, timings);
+    EXPECT_LT(Clock::now() - start, 5s);
     ASSERT_TRUE(run.outcome.has_value());
     EXPECT_EQ(run.outcome->display(), "API conflict / rate limited: first");
     EXPECT_EQ(retry_notices(run), c.notices);

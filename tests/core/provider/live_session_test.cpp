@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <utility>
 
 namespace quillon::google {
@@ -63,7 +64,6 @@ class TestSource final : public AudioSource {
 LiveTimings fast_timings() {
   LiveTimings t;
   t.setup = 200ms;
-  t.setup_poll = 20ms;
   t.silence = 2s;
   t.tick = 5ms;
   t.send = 1s;
@@ -352,7 +352,7 @@ TEST(LiveSession, NothingIsLostWhenMessagesAndAudioAreReadyTogether) {
   h.ack_setup();
   for (int i = 0; i < 3; ++i) {
     h.transport->push_text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":"AAA="}}]}}})");
-    h.source.queue.push_back(AudioSource::Chunk::data(std::vector<std::uint8_t>(100, 1)));
+    h.source.queue.push_back(AudioSource::Chunk::data(std::vector<std::uint8_t>(1280, 1)));
   }
   // A binary frame with JSON counts as a message; one that is not UTF-8 is ignored.
   h.transport->push({net::WsReceived::Kind::Binary,
@@ -370,6 +370,150 @@ TEST(LiveSession, NothingIsLostWhenMessagesAndAudioAreReadyTogether) {
             (std::vector<EngineEvent>{AudioChunk{"AAA="}, AudioChunk{"AAA="}, AudioChunk{"AAA="},
                                       AudioChunk{"CCC="}}));
   EXPECT_EQ(h.audio_sent().size(), 3u);
+}
+
+// The public service streams its transcription as fragments to be concatenated; a turn's end
+// starts the next turn's transcription afresh, even when it repeats the last one.
+TEST(LiveSession, FragmentStreamedTurnsGiveTheExactTypedText) {
+  Harness h;
+  h.ack_setup();
+  const auto transcription = [](const std::string& text) {
+    return nlohmann::json{{"serverContent", {{"outputTranscription", {{"text", text}}}}}}.dump();
+  };
+  for (const char* fragment : {"Tô", "i có", " 1.000", " đồng.", " Và câu thứ", " ba."}) {
+    h.transport->push_text(transcription(fragment));
+  }
+  h.transport->push_text(R"({"serverContent":{"turnComplete":true}})");
+  for (const char* text : {"Xin chào.", "Xin chào. Khỏe không?"}) {  // growing, in a new turn
+    h.transport->push_text(transcription(text));
+  }
+  h.transport->push_text(R"({"serverContent":{"generationComplete":true}})");
+  h.transport->push(net::WsReceived{net::WsReceived::Kind::Close, {}, 1000, {}});
+  EXPECT_EQ(network_text(h.run()), "success");
+  std::string typed;
+  std::vector<std::string> segments;
+  for (const auto& event : h.recorder.take()) {
+    if (const auto* delta = std::get_if<TextDelta>(&event)) typed += delta->text;
+    if (const auto* segment = std::get_if<SentenceSegment>(&event)) segments.push_back(segment->text);
+  }
+  EXPECT_EQ(typed, "Tôi có 1000 đồng. Và câu thứ ba.Xin chào. Khỏe không?");
+  EXPECT_EQ(segments, (std::vector<std::string>{"Tôi có 1000 đồng.", "Và câu thứ ba.", "Xin chào.",
+                                                "Khỏe không?"}));
+}
+
+TEST(LiveSession, SmallChunksLeaveAs40MsPieces) {
+  Harness h;
+  h.ack_setup();
+  // 10 ms chunks (320 bytes at 16 kHz), as a microphone hands them out: 4.5 pieces' worth.
+  for (int i = 0; i < 18; ++i) {
+    h.source.queue.push_back(AudioSource::Chunk::data(std::vector<std::uint8_t>(320, 1)));
+  }
+  // The service closes a while later; the last half piece must have gone by then, on its own.
+  asio::steady_timer later(h.io, 300ms);
+  later.async_wait([&](auto) { h.transport->push({net::WsReceived::Kind::Close, {}, 1000, {}}); });
+  EXPECT_EQ(network_text(h.run()), "success");
+  const auto audio = h.audio_sent();
+  std::vector<std::size_t> sizes;
+  for (const auto& [size, mime] : audio) sizes.push_back(size);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1280, 1280, 1280, 1280, 640}));
+}
+
+TEST(LiveSession, HeldAudioGoesOutWhenTheSourceEndsOrTheSessionStops) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "end of the source");
+    Harness h;
+    h.timings.tick = 1s;  // the held piece must not wait for a tick
+    h.ack_setup();
+    h.source.queue.push_back(AudioSource::Chunk::data(std::vector<std::uint8_t>(1600, 1)));
+    if (stop) {
+      h.transport->on_send = [&h](const std::string& text) {
+        if (text.find("realtimeInput") != std::string::npos) h.stop->store(true);
+        return Status{};
+      };
+    } else {
+      h.source.ended = true;
+    }
+    EXPECT_EQ(network_text(h.run()), "success");
+    const auto audio = h.audio_sent();
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(audio[1].first, 320u);
+  }
+}
+
+// The service reports its rate limit by closing the socket; before any content that is the
+// same conflict as an error with code 429.
+TEST(LiveSession, ARateLimitCloseBeforeAnyContentIsAConflict) {
+  struct Case {
+    const char* name;
+    bool acknowledge;
+    bool content_first;
+    std::uint16_t code;
+    std::string reason;
+    std::string display;
+    std::vector<EngineEvent> events;
+  };
+  const std::string exhausted = "RESOURCE_EXHAUSTED: quota exceeded";
+  const Case cases[] = {
+      {"1011 during setup", false, false, 1011, exhausted,
+       "API conflict / rate limited: " + exhausted, {Error{exhausted}}},
+      {"1013 during setup", false, false, 1013, exhausted,
+       "API conflict / rate limited: " + exhausted, {Error{exhausted}}},
+      {"1011 for another reason", false, false, 1011, "Internal error",
+       "Network error: Closed during setup: code=1011 reason=\"Internal error\"", {}},
+      {"1008 naming the limit", false, false, 1008, exhausted,
+       "Network error: Closed during setup: code=1008 reason=\"" + exhausted + "\"", {}},
+      {"after the acknowledgement", true, false, 1011, exhausted,
+       "API conflict / rate limited: " + exhausted, {Error{exhausted}}},
+      {"after content", true, true, 1011, exhausted,
+       "Network error: Connection closed: code=1011 reason=\"" + exhausted + "\"",
+       {AudioChunk{"AAA="}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    if (c.acknowledge) h.ack_setup();
+    if (c.content_first) {
+      h.transport->push_text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":"AAA="}}]}}})");
+    }
+    h.transport->push({net::WsReceived::Kind::Close, {}, c.code, c.reason});
+    EXPECT_EQ(network_text(h.run()), c.display);
+    EXPECT_EQ(h.recorder.take(), c.events);
+  }
+}
+
+// A stop is seen within about a tick (250 ms in production) wherever the session waits: for the
+// acknowledgement, and on a send that never completes (a stalled connection, which is then torn
+// down).
+TEST(LiveSession, AStopIsSeenWithinATickWhileWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> arrange;
+  };
+  const Case cases[] = {
+      {"setup wait", [](Harness&) {}},
+      {"stalled setup send", [](Harness& h) { h.transport->stall_sends = true; }},
+      {"stalled audio send",
+       [](Harness& h) {
+         h.ack_setup();
+         h.transport->on_send = [&h](const std::string&) {
+           h.transport->stall_sends = true;  // every send after the setup stalls
+           return Status{};
+         };
+         h.source.queue.push_back(AudioSource::Chunk::data(std::vector<std::uint8_t>(1280, 1)));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.timings = LiveTimings{};  // production waits: 30 s for the setup and for each send
+    c.arrange(h);
+    asio::steady_timer raise(h.io, 100ms);
+    raise.async_wait([&](auto) { h.stop->store(true); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(network_text(h.run()), "success");
+    // Far above the tick, far below the 5 s and 30 s waits that a stop once had to sit out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
 }
 
 }  // namespace

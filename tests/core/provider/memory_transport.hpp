@@ -51,15 +51,33 @@ class MemoryTransport final : public LiveTransport {
   }
 
   boost::asio::awaitable<Status> send_text(std::string text, std::chrono::milliseconds) override {
+    if (aborted_) co_return fail("WebSocket error: connection closed");
     sent.push_back(text);
+    while (stall_sends && !aborted_) {
+      wake_.expires_at(boost::asio::steady_timer::time_point::max());
+      (void)co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    if (aborted_) co_return fail("IO error: Operation canceled");
     if (on_send) co_return on_send(text);
     co_return Status{};
   }
+
+  // Like a torn-down socket: every pending and later operation fails or ends.
+  void abort() noexcept override {
+    aborted_ = true;
+    shut_ = true;
+    wake_.cancel();
+  }
+  [[nodiscard]] bool aborted() const { return aborted_; }
+
+  // While set, a send never completes until the transport is aborted (a stalled connection).
+  bool stall_sends = false;
 
  private:
   boost::asio::steady_timer wake_;
   std::deque<net::WsReceived> items_;
   bool shut_ = false;
+  bool aborted_ = false;
 };
 
 }  // namespace quillon::google

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/util/log.hpp"
@@ -79,6 +84,32 @@ TEST_F(BrowserAuthTest, PollsThroughPendingRepliesUntilAuthorized) {
   for (const auto& poll : seen) {
     EXPECT_EQ(poll.target, "/api/customer/desktop-session?code=a%20b%26c");
   }
+}
+
+// The app hands its sign-in to the shell's own opener: the page reaches the desktop's handler (a
+// stand-in on PATH that records its arguments) as one argument, never through a shell.
+TEST_F(BrowserAuthTest, TheAppsOpenerHandsTheSignInPageToTheDesktopHandler) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/quillon-signin-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  std::ofstream(dir / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << (dir / "args.tmp").string()
+                                  << "\"\n/bin/mv \"" << (dir / "args.tmp").string() << "\" \"" << (dir / "args").string()
+                                  << "\"\n";
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", dir.c_str());
+  server_.enqueue(FakeResponse::json(200, R"({"code":"a b&$(id)`id`"})"));
+  server_.enqueue(FakeResponse::json(200, R"({"status":"expired"})"));
+
+  AccountServer server{server_.url(), net::SchemePolicy::https_or_loopback_http, {}};
+  auto result = test::run_coroutine(desktop_browser_auth(server, open_url, kQuick));
+  EXPECT_EQ(result.error(), "Session expired");
+  std::string args;
+  for (int i = 0; i < 500 && !fs::exists(dir / "args"); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream in(dir / "args");
+  std::getline(in, args, '\0');
+  EXPECT_EQ(args, "1\n" + server_.url("/signin?redirect=/auth/desktop?code=a%20b%26%24%28id%29%60id%60") + "\n");
+  fs::remove_all(dir);
 }
 
 TEST_F(BrowserAuthTest, EndsOfThePolling) {

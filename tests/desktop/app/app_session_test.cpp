@@ -26,7 +26,6 @@ google::LiveTimings fast_timings() {
   t.connect = 5s;
   t.connect_poll = 10ms;
   t.setup = 2s;
-  t.setup_poll = 50ms;
   t.tick = 10ms;
   t.silence = 300ms;
   t.send = 2s;

@@ -6,7 +6,10 @@
 //   QUILLON_TEST_MODE    "commands": the product's own commands answer beside the test ones, and
 //                        the page calls each of them once ("smoke_plan" says with what);
 //                        "keyring": the product's commands too, and the page reads the stored
-//                        key and stops at once, as the product starts, timing both answers
+//                        key and stops at once, as the product starts, timing both answers;
+//                        "save-dialog": the page opens the save dialog on "$HOME/café.txt" and
+//                        reports its answer
+//   QUILLON_TEST_PAGE_CONSOLE  "release": the page's console as release builds pass it on
 // Window events are appended to "<report>.window-events", one per line.
 #include "core/util/log.hpp"
 #include "desktop/native/app/command_table.hpp"
@@ -109,7 +112,10 @@ nlohmann::json smoke_plan() {
 // The tests' own commands; false for any other name.
 bool test_command(quillon::Emitter& events, quillon::CommandMessage& m) {
   if (m.name == "fixture_mode") {
-    m.reply({true, nlohmann::json(product_commands() ? env("QUILLON_TEST_MODE") : "shell").dump()});
+    const std::string mode = env("QUILLON_TEST_MODE");
+    m.reply({true, nlohmann::json(product_commands() || mode == "save-dialog" ? mode : "shell").dump()});
+  } else if (m.name == "home") {
+    m.reply({true, nlohmann::json(env("HOME")).dump()});
   } else if (m.name == "smoke_plan") {
     m.reply({true, smoke_plan().dump()});
   } else if (m.name == "echo") {
@@ -140,6 +146,7 @@ bool test_command(quillon::Emitter& events, quillon::CommandMessage& m) {
 quillon::AppWiring fixture_wiring() {
   // The real settings reading and first-run file; the tests' own commands.
   quillon::AppWiring wiring = quillon::production_wiring();
+  if (env("QUILLON_TEST_PAGE_CONSOLE") == "release") wiring.page_console = quillon::PageConsole::warnings_and_errors;
   wiring.on_window_event = [](quillon::WindowEvent e) {
     std::ofstream(env("QUILLON_TEST_REPORT") + ".window-events", std::ios::app)
         << (e == quillon::WindowEvent::CloseRequested ? "close-requested" : "destroyed") << '\n';

@@ -5,6 +5,7 @@
 #include "desktop/native/platform/placement.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/silent_secret_service.hpp"
+#include "tests/support/x_client.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,6 +50,48 @@ using test::capture;
 using test::Child;
 using test::wait_for;
 
+// The first visible window whose name matches `name` (a regular expression), or "".
+std::string visible_window(const std::string& name) {
+  std::string id = capture("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -n 1");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+Geometry geometry(const std::string& id) {
+  const std::string info = capture("xwininfo -id " + id);
+  return {number_after(info, "Absolute upper-left X:").value_or(-1),
+          number_after(info, "Absolute upper-left Y:").value_or(-1), number_after(info, "Width:").value_or(-1),
+          number_after(info, "Height:").value_or(-1)};
+}
+
+// A real pointer drag (XTEST): press at (x, y), move by (dx, dy), release. The geometry of
+// window `id` once it is `expected` (or after a few seconds).
+Geometry drag_pointer(const std::string& id, int x, int y, int dx, int dy, const Geometry& expected) {
+  capture("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 mousedown 1 sleep 0.1 " +
+          "mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy) + " sleep 0.1 mouseup 1 2>&1");
+  Geometry now;
+  wait_for([&] { return (now = geometry(id)) == expected; }, 5s);
+  return now;
+}
+
+// Where start-up places a window whose visible part is `size`, on the whole X screen.
+ScreenPoint placed_at(WindowSize size) {
+  const std::string root = capture("xwininfo -root");
+  return place_main_window({0, 0, *number_after(root, "Width:"), *number_after(root, "Height:")}, size);
+}
+
 class WindowSmoke : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -80,7 +123,8 @@ class WindowSmoke : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  std::unique_ptr<Child> start_app(const std::vector<std::string>& extra_env = {}) {
+  // `output`: the file that receives the app's standard output and error (inherited when empty).
+  std::unique_ptr<Child> start_app(const std::vector<std::string>& extra_env = {}, const fs::path& output = {}) {
     fs::remove(home_ / "report.json");
     fs::remove(home_ / "quit");
     std::vector<std::string> argv = {QUILLON_FIXTURE_APP};
@@ -101,7 +145,7 @@ class WindowSmoke : public ::testing::Test {
                                  // check for leaks.
                                  "ASAN_OPTIONS=detect_leaks=0"};
     for (const auto& kv : extra_env) env.push_back(kv);
-    return std::make_unique<Child>(argv, home_, env);
+    return std::make_unique<Child>(argv, home_, env, output);
   }
 
   std::optional<json> wait_for_report(Child& app) {
@@ -130,19 +174,16 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   SCOPED_TRACE(report->dump(2));
   ASSERT_FALSE(report->contains("error"));
 
-  // Window "main": undecorated, 486 x 929, visible at its computed place.
-  std::string id = capture("xdotool search --onlyvisible --name '^Quillon$' | head -n 1");
-  while (!id.empty() && id.back() == '\n') id.pop_back();
+  // Window "main": undecorated, 486 x 929 without a shadow (no compositor here), visible at its
+  // computed place, the page filling it.
+  const std::string id = visible_window("^Quillon$");
   ASSERT_FALSE(id.empty());
   const std::string info = capture("xwininfo -id " + id);
-  const std::string root = capture("xwininfo -root");
-  const ScreenPoint expected =
-      place_main_window({0, 0, *number_after(root, "Width:"), *number_after(root, "Height:")}, WindowSize{486, 929});
-  EXPECT_EQ(number_after(info, "Width:"), 486);
-  EXPECT_EQ(number_after(info, "Height:"), 929);
-  EXPECT_EQ(number_after(info, "Absolute upper-left X:"), expected.x);
-  EXPECT_EQ(number_after(info, "Absolute upper-left Y:"), expected.y);
+  const ScreenPoint expected = placed_at(WindowSize{486, 929});
+  EXPECT_EQ(geometry(id), (Geometry{expected.x, expected.y, 486, 929}));
   EXPECT_NE(info.find("IsViewable"), std::string::npos);
+  EXPECT_NE(info.find("Depth: 24"), std::string::npos);
+  EXPECT_EQ(report->at("viewport"), json({486, 929}));
   EXPECT_NE(capture("xprop -id " + id + " WM_NORMAL_HINTS").find("minimum size: 324 by 540"), std::string::npos);
   // Motif hints: flags = decorations, decorations = none.
   EXPECT_NE(capture("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x2, 0x0"), std::string::npos);
@@ -157,6 +198,7 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   EXPECT_TRUE(report->at("nonceStyleApplied").get<bool>());
   EXPECT_TRUE(report->at("stylesheetApplied").get<bool>());
   EXPECT_TRUE(report->at("unnoncedStyleBlocked").get<bool>());
+  EXPECT_EQ(report->at("refusedKinds"), json({"base-uri", "form-action", "frame-src", "object-src"}));
 
   // Each HTML response has its own nonce, in the page and in its policy header; the style
   // sheet comes decompressed, byte for byte, without a policy.
@@ -235,6 +277,127 @@ TEST_F(WindowSmoke, ASecretServiceThatNeverAnswersDoesNotHoldTheFirstCommands) {
 
   std::string id = capture("xdotool search --onlyvisible --name '^Quillon$' | head -n 1");
   EXPECT_FALSE(id.empty()) << "the window is not shown";
+  EXPECT_EQ(quit(*app, "restart"), 0);
+}
+
+// The page writes one console message of each kind. A development build passes every one on to
+// the app's output; a release build only the warnings and errors, debug lines left out.
+TEST_F(WindowSmoke, ReleaseBuildsPassOnOnlyThePagesWarningsAndErrors) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "development");
+    const fs::path output = home_ / "output.txt";
+    fs::remove(output);
+    auto app = start_app(release ? std::vector<std::string>{"QUILLON_TEST_PAGE_CONSOLE=release"}
+                                 : std::vector<std::string>{},
+                         output);
+    ASSERT_TRUE(wait_for_report(*app).has_value()) << read(output);
+    EXPECT_EQ(quit(*app, "restart"), 0);
+    const std::string text = read(output);
+    SCOPED_TRACE(text);
+    const auto has = [&](const std::string& needle) { return text.find(needle) != std::string::npos; };
+    EXPECT_EQ(has("[DEBUG] fixture debug line"), !release);
+    EXPECT_EQ(has("[FIXTURE] an info line"), !release);
+    EXPECT_TRUE(has("[FIXTURE] a warning"));
+    EXPECT_TRUE(has("[FIXTURE] an error"));
+    if (!release) continue;
+    for (const std::string line :
+         {"[PAGE] [FIXTURE] a warning {\"n\":1}", "[PAGE] [FIXTURE] an error Error: boom",
+          "[PAGE] Uncaught Error: uncaught boom", "[PAGE] Unhandled rejection: Error: rejected boom",
+          "[PAGE] [CSP] refused style-src-elem inline"}) {
+      EXPECT_TRUE(has(line)) << line;
+    }
+  }
+}
+
+// Without a window manager GDK runs the resize itself, as it does for the title bar's move, so
+// real pointer drags (XTEST) on the edges resize the window here.
+TEST_F(WindowSmoke, EdgesAndCornersResizeTheWindowDownToItsMinimumSize) {
+  auto app = start_app();
+  ASSERT_TRUE(wait_for_report(*app).has_value()) << "the page never reported";
+  const std::string id = visible_window("^Quillon$");
+  ASSERT_FALSE(id.empty());
+  const Geometry start = geometry(id);
+  ASSERT_EQ(start.width, 486);
+
+  const auto drag = [&](int x, int y, int dx, int dy, const Geometry& expected) {
+    return drag_pointer(id, x, y, dx, dy, expected);
+  };
+  const int middle = start.y + start.height / 2;
+  // The left edge, one pixel inside: 60 pixels wider to the left.
+  const Geometry wider{start.x - 60, start.y, 546, 929};
+  EXPECT_EQ(drag(start.x + 1, middle, -60, 0, wider), wider);
+  // The bottom left corner: wider to the left and taller.
+  const Geometry corner{wider.x - 40, start.y, 586, 979};
+  EXPECT_EQ(drag(wider.x + 1, start.y + 929 - 1, -40, 50, corner), corner);
+  // The right edge far inwards: the window stops at its minimum width; its left edge stays.
+  const Geometry narrow{corner.x, start.y, 324, 979};
+  EXPECT_EQ(drag(corner.x + corner.width - 2, middle, -700, 0, narrow), narrow);
+  // A press away from the edges is the page's: nothing moves or resizes.
+  EXPECT_EQ(drag(narrow.x + 160, middle, 30, 30, narrow), narrow);
+
+  EXPECT_EQ(quit(*app, "restart"), 0);
+}
+
+// With a compositor the window's surface has alpha and a shadow band round the visible window,
+// which keeps its size and place; the window manager learns the band from _GTK_FRAME_EXTENTS.
+// The test itself claims the compositor's selection: nothing is composited, but the app sees a
+// composited screen.
+TEST_F(WindowSmoke, WithACompositorTheWindowDrawsAShadowRoundItself) {
+  test::CompositorSelection compositor;
+  ASSERT_TRUE(compositor.owned()) << "the compositor's selection is taken";
+  auto app = start_app();
+  const auto report = wait_for_report(*app);
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+  EXPECT_EQ(report->at("viewport"), json({486, 929}));
+  EXPECT_EQ(report->at("violationsAtLoad"), json::array());
+
+  const std::string id = visible_window("^Quillon$");
+  ASSERT_FALSE(id.empty());
+  const int band = 12;
+  const ScreenPoint visible = placed_at(WindowSize{486, 929});
+  EXPECT_EQ(geometry(id), (Geometry{visible.x - band, visible.y - band, 486 + 2 * band, 929 + 2 * band}));
+  EXPECT_NE(capture("xwininfo -id " + id).find("Depth: 32"), std::string::npos);
+  EXPECT_NE(capture("xprop -id " + id + " _GTK_FRAME_EXTENTS").find("= 12, 12, 12, 12"), std::string::npos);
+  EXPECT_NE(capture("xprop -id " + id + " WM_NORMAL_HINTS").find("minimum size: 348 by 564"), std::string::npos);
+
+  // Clear at the band's outer edge, darker towards the visible edge, opaque inside.
+  const unsigned long window = std::stoul(id);
+  const auto outer = test::window_pixel_alpha(window, 0, 300);
+  const auto inner = test::window_pixel_alpha(window, band - 1, 300);
+  const auto page = test::window_pixel_alpha(window, band + 100, 300);
+  ASSERT_TRUE(outer && inner && page);
+  EXPECT_LT(*outer, *inner);
+  EXPECT_GT(*inner, 40);
+  EXPECT_EQ(*page, 255);
+
+  // The band grips as a whole; after the resize the band is still the window manager's to know.
+  const Geometry start = geometry(id);
+  const Geometry wider{start.x - 30, start.y, start.width + 30, start.height};
+  EXPECT_EQ(drag_pointer(id, start.x + 2, start.y + start.height / 2, -30, 0, wider), wider);
+  EXPECT_NE(capture("xprop -id " + id + " _GTK_FRAME_EXTENTS").find("= 12, 12, 12, 12"), std::string::npos);
+
+  EXPECT_EQ(quit(*app, "restart"), 0);
+}
+
+// The page asks for a save path; the chosen name is not UTF-8 in the system's file name encoding
+// (here Latin-1, so "café.txt" becomes the byte 0xE9). The page gets an error; the app goes on.
+TEST_F(WindowSmoke, AChosenFileNameThatIsNotUtf8AnswersTheSaveDialogWithAnError) {
+  auto app = start_app({"QUILLON_TEST_MODE=save-dialog", "G_FILENAME_ENCODING=ISO-8859-1"});
+  std::string dialog;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        dialog = visible_window("^Save$");
+        return !dialog.empty() || !app->running();
+      },
+      60s));
+  ASSERT_FALSE(dialog.empty()) << "no save dialog";
+  // Real key events (XTEST) to the focused dialog; Return chooses the name it offers.
+  capture("xdotool windowfocus --sync " + dialog + " key Return 2>&1");
+  const auto report = wait_for_report(*app);
+  ASSERT_TRUE(report.has_value()) << "the app ended";
+  EXPECT_EQ(report->at("answer"),
+            json({{"ok", false}, {"error", "The chosen file name is not valid UTF-8; choose another name"}}));
+  EXPECT_EQ(report->at("echo"), json({{"after", "save"}}));
   EXPECT_EQ(quit(*app, "restart"), 0);
 }
 

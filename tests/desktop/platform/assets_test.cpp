@@ -127,5 +127,11 @@ TEST(AppContext, NeedsTheShellPageAndIntactFiles) {
   EXPECT_FALSE(build_app_context(keys_only(corrupt)).ok());
 }
 
+TEST(AppContext, CarriesTheBuildsProductVersion) {
+  auto context = build_app_context(quillon_test::fixture_page_assets());
+  ASSERT_TRUE(context.ok());
+  EXPECT_EQ(context->version, QUILLON_BUILD_VERSION);
+}
+
 }  // namespace
 }  // namespace quillon

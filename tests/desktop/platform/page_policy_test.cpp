@@ -10,14 +10,16 @@ namespace {
 
 const PolicyHosts kHosts{"session.example", "account.example", "live.example", "flags.example"};
 
-TEST(PagePolicy, FiveDirectivesInOrder) {
+// base-uri and form-action have no fallback; object-src and frame-src would fall back to 'self'.
+TEST(PagePolicy, DirectivesInOrder) {
   EXPECT_EQ(base_policy(kHosts),
             "default-src 'self'; "
             "connect-src 'self' https://session.example wss://session.example https://account.example "
             "https://live.example wss://live.example; "
             "style-src 'self' 'unsafe-inline'; "
             "script-src 'self'; "
-            "img-src 'self' data: https://flags.example");
+            "img-src 'self' data: https://flags.example; "
+            "base-uri 'none'; form-action 'none'; object-src 'none'; frame-src 'none'");
 }
 
 TEST(PagePolicy, StyleNonceIsFilledInAndAddedToStyleSrc) {
@@ -35,7 +37,8 @@ TEST(PagePolicy, StyleNonceIsFilledInAndAddedToStyleSrc) {
             "https://live.example wss://live.example; "
             "style-src 'self' 'unsafe-inline' 'nonce-" + nonce + "'; "
             "script-src 'self' 'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='; "
-            "img-src 'self' data: https://flags.example");
+            "img-src 'self' data: https://flags.example; "
+            "base-uri 'none'; form-action 'none'; object-src 'none'; frame-src 'none'");
 }
 
 TEST(PagePolicy, EveryResponseAndEveryPlaceholderGetsItsOwnNonce) {

@@ -69,6 +69,13 @@ TEST_F(FakeHandler, PassesTheAddressAsOneArgument) {
   EXPECT_EQ(recorded(), url + "\n");
 }
 
+TEST_F(FakeHandler, MissingHandlerIsAnError) {
+  setenv("PATH", (dir_ / "empty").c_str(), 1);
+  auto opened = open_url("https://quillon.app/");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().rfind("Failed to open URL: ", 0), 0u) << opened.error();
+}
+
 TEST_F(FakeHandler, RefusedAddressStartsNothing) {
   auto opened = open_url("file:///etc/passwd");
   ASSERT_FALSE(opened.ok());

@@ -1,8 +1,10 @@
-// Writes "argc=", each "argv[i]=", "own_session=", "cwd=" and one "fd <n> <target>" line per
-// open descriptor to $QUILLON_FIXTURE_RECORD (through a temporary file and a rename, so a reader
-// sees all or nothing).
+// Writes "argc=", each "argv[i]=", "own_session=", "cwd=", "ignored=" (the signals it was
+// started with ignored, each after a blank) and one "fd <n> <target>" line per open descriptor
+// to $QUILLON_FIXTURE_RECORD (through a temporary file and a rename, so a reader sees all or
+// nothing).
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,12 @@ int main(int argc, char** argv) {
   out += std::string("own_session=") + (getsid(0) == getpid() ? "1" : "0") + "\n";
   char cwd[4096] = {};
   if (getcwd(cwd, sizeof cwd) != nullptr) out += std::string("cwd=") + cwd + "\n";
+  out += "ignored=";
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) out += " " + std::to_string(sig);
+  }
+  out += "\n";
   // Listed before anything else is opened; the listing's own descriptor is left out.
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return 3;

@@ -12,6 +12,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -406,6 +408,23 @@ TEST_F(UpdaterRedirectTest, RedirectsAwayFromHttpsOrBeyondFiveFailAndTheDigestSt
   }
 }
 
+// Ignores `sig` in this process while it lives, as libraries of the app do with some signals.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int sig) : sig_(sig) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(sig_, &ignore, &previous_);
+  }
+  ~IgnoredSignal() { sigaction(sig_, &previous_, nullptr); }
+  IgnoredSignal(const IgnoredSignal&) = delete;
+  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+ private:
+  int sig_;
+  struct sigaction previous_ {};
+};
+
 class HandOverTest : public UpdaterTest {
  protected:
   // Downloads the fixture installer through `updater` and answers its verified path.
@@ -424,7 +443,11 @@ TEST_F(HandOverTest, StartsTheVerifiedInstallerDetachedWithSlashS) {
   const fs::path record = dir_ / "record.txt";
   test::ScopedEnv env("QUILLON_FIXTURE_RECORD", record.c_str());
   log::Capture capture;
-  ASSERT_TRUE(updater.install(installer).ok());
+  {
+    // Whatever this process ignores, the installer starts with every signal at its default.
+    IgnoredSignal pipe(SIGPIPE), hangup(SIGHUP), user(SIGUSR2);
+    ASSERT_TRUE(updater.install(installer).ok());
+  }
   EXPECT_EQ(started_, 1);
   EXPECT_TRUE(capture.contains("[UPDATE] installing from " + installer));
   for (int i = 0; i < 500 && !fs::exists(record); ++i) {
@@ -433,7 +456,7 @@ TEST_F(HandOverTest, StartsTheVerifiedInstallerDetachedWithSlashS) {
   const std::string text = read_file(record);
   const std::string expected = "argc=2\nargv[1]=/S\nown_session=1\ncwd=" +
                                fs::current_path().string() +
-                               "\nfd 0 /dev/null\nfd 1 /dev/null\nfd 2 /dev/null\n";
+                               "\nignored=\nfd 0 /dev/null\nfd 1 /dev/null\nfd 2 /dev/null\n";
   EXPECT_EQ(text, expected);
 }
 

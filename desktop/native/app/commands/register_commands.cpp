@@ -97,7 +97,7 @@ Status register_commands(CommandRegistry& registry, const TranslateState& state)
   if (auto s = register_history_commands(registry, state); !s) return s;
   if (auto s = register_status_commands(registry, state); !s) return s;
   return register_account_commands(registry, std::make_shared<LibsecretBackend>(),
-                                   AccountServer::production(), open_in_browser);
+                                   AccountServer::production(), open_url);
 }
 
 }  // namespace quillon

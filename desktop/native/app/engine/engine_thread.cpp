@@ -22,6 +22,14 @@ void report_failure(const EngineContext& context, const std::string& message) {
   context.shared.engine_state->set(EngineState::error(message));
 }
 
+// The engine thread was ended by an exception: the session ends as an error, and the capture
+// it may have started is told to stop, so that Stop and the next Start find nothing running.
+void end_by_exception(const EngineContext& context, const std::string& what) {
+  log::error("[ENGINE] Engine thread ended by an exception: {}", what);
+  if (const StopFlag flag = context.shared.capture_stop->get()) flag->store(true);
+  report_failure(context, EngineErrorKind::internal(what).display());
+}
+
 }  // namespace
 
 Status start_translation(std::shared_ptr<const EngineContext> context, StartRequest request,
@@ -73,7 +81,13 @@ void run_engine_thread(std::shared_ptr<const EngineContext> context, std::uint64
                         [](std::exception_ptr error) {
                           if (error) std::rethrow_exception(error);
                         });
-  io->run();
+  try {
+    io->run();
+  } catch (const std::exception& e) {
+    end_by_exception(*context, e.what());
+  } catch (...) {
+    end_by_exception(*context, "unknown exception");
+  }
   // Tasks still on the run time (none in an orderly end) are dropped with it.
 }
 

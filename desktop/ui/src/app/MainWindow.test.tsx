@@ -16,7 +16,7 @@ const savedConfigs = () => bridge.invoked('save_config').map((a) => a.config as 
 const mainView = () => screen.queryByRole('button', { name: 'Real-Time Voice Translation' });
 
 describe('mount', () => {
-  it('loads the key and the settings, shows the window, then pushes defaults before loaded values', async () => {
+  it('loads the key and the settings, holds the close, shows the window, then pushes defaults before loaded values', async () => {
     await mount({ config: { ...defaultConfig, volume: 0.3, speed: 1.5 } });
     const names = bridge.names().filter((n) => !n.startsWith('get_app') && n !== 'get_mic_devices');
     expect(names).toEqual([
@@ -25,8 +25,10 @@ describe('mount', () => {
       'load_config',
       'window.show',
       ...PLAYER_COMMANDS,
+      'window.interceptClose',
       ...PLAYER_COMMANDS,
     ]);
+    expect(bridge.invoked('window.interceptClose')).toEqual([{ enabled: true }]);
     expect(bridge.invoked('set_volume')).toEqual([{ volume: 1 }, { volume: 0.3 }]);
     expect(bridge.invoked('set_audio_speed')).toEqual([{ speed: 0.51 }, { speed: 1.5 }]);
     expect(bridge.invoked('get_secure_setting')).toEqual([{ key: 'apiKey' }]);
@@ -334,6 +336,28 @@ describe('glint', () => {
     expect(style().getPropertyValue('--dot-opacity')).toBe('0');
     await advance(3900 + 100);
     expect(style().getPropertyValue('--dot-opacity')).toBe('0.9');
+  });
+
+  it('starts its cycle afresh when a session starts and when it ends', async () => {
+    const random = vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    await mount();
+    const style = () => mainView()!.style;
+    for (const [state, next, position] of [
+      ['Connecting', 0.1, '13.0%'],
+      ['Idle', 0.9, '77.0%'],
+    ] as const) {
+      // Half-way through the shown part of the running cycle.
+      await advance(1000);
+      expect(style().getPropertyValue('--dot-opacity')).toBe('0.9');
+      random.mockReturnValue(next);
+      bridge.emit('engine-state', state);
+      expect(style().getPropertyValue('--dot-opacity')).toBe('0');
+      await advance(99);
+      expect(style().getPropertyValue('--dot-opacity')).toBe('0');
+      await advance(1);
+      expect(style().getPropertyValue('--dot-opacity')).toBe('0.9');
+      expect(style().getPropertyValue('--dot-top')).toBe(position);
+    }
   });
 
   it('removes the dot outside translate mode', async () => {

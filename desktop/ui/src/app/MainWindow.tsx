@@ -193,7 +193,11 @@ export function MainWindow() {
     <div className="app" style={{ gap: 6 }}>
       {titleBar}
       {showLayout && (
-        <HeaderPanel appMode={config.app_mode} onTranslateMode={() => setSetting('app_mode', 'translate')} />
+        <HeaderPanel
+          appMode={config.app_mode}
+          running={session.isActive}
+          onTranslateMode={() => setSetting('app_mode', 'translate')}
+        />
       )}
       <div className="app-body" style={APP_BODY_STYLE}>
         <div className="header-row">

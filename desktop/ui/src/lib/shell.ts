@@ -6,6 +6,9 @@ import { type UnlistenFn, listen, shellOp } from './bridge';
 /** Event the shell sends when the system asks window "main" to close. */
 export const CLOSE_REQUESTED_EVENT = 'window-close-requested';
 
+// Close handlers registered now: the shell holds the system's close while there is one.
+let closeHandlers = 0;
+
 /** Window "main", the page's own window. Each call resolves when the shell has acted. */
 export const appWindow = {
   minimize: () => shellOp<null>('window.minimize'),
@@ -16,19 +19,38 @@ export const appWindow = {
   toggleMaximize: () => shellOp<null>('window.toggleMaximize'),
   /**
    * Runs `handler` when the system asks the window to close, waits for it (a failure included)
-   * and then destroys the window: this page never keeps the window open. Answers with the
+   * and then destroys the window: this page never keeps the window open. The shell holds the
+   * system's close for the page from the first registration until the last one is removed;
+   * without that hold the window would go at once and the handler never run. Answers with the
    * function that removes the handler.
    */
-  onCloseRequested: (handler: () => unknown): Promise<UnlistenFn> =>
-    listen(CLOSE_REQUESTED_EVENT, async () => {
+  onCloseRequested: async (handler: () => unknown): Promise<UnlistenFn> => {
+    const off = await listen(CLOSE_REQUESTED_EVENT, async () => {
       try {
         await handler();
       } catch (error) {
         console.error('Failed to run the close handler:', error);
       }
       await appWindow.destroy().catch(() => {});
-    }),
+    });
+    closeHandlers += 1;
+    if (closeHandlers === 1) {
+      await holdClose(true).catch((error) => console.error('Failed to hold the window close:', error));
+    }
+    let removed = false;
+    return () => {
+      if (removed) return;
+      removed = true;
+      off();
+      closeHandlers -= 1;
+      if (closeHandlers === 0) holdClose(false).catch(() => {});
+    };
+  },
 };
+
+function holdClose(enabled: boolean): Promise<null> {
+  return shellOp<null>('window.interceptClose', { enabled });
+}
 
 export type DialogKind = 'info' | 'warning' | 'error';
 

@@ -46,6 +46,37 @@ describe('useBridgeListeners', () => {
 });
 
 describe('close request', () => {
+  it("holds the system's close from the first handler until the last one is removed", async () => {
+    const first = await appWindow.onCloseRequested(() => {});
+    const second = await appWindow.onCloseRequested(() => {});
+    expect(bridge.invoked('window.interceptClose')).toEqual([{ enabled: true }]);
+
+    first();
+    first();
+    await bridge.flush();
+    expect(bridge.invoked('window.interceptClose')).toEqual([{ enabled: true }]);
+    second();
+    await bridge.flush();
+    expect(bridge.invoked('window.interceptClose')).toEqual([{ enabled: true }, { enabled: false }]);
+  });
+
+  it('still registers the handler when the shell refuses the hold', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    bridge.handle('window.interceptClose', () => {
+      throw 'Shell operation window.interceptClose is not permitted';
+    });
+    const handler = vi.fn();
+    const off = await appWindow.onCloseRequested(handler);
+    expect(error).toHaveBeenCalledWith(
+      'Failed to hold the window close:',
+      'Shell operation window.interceptClose is not permitted',
+    );
+    bridge.emit('window-close-requested', null);
+    await bridge.flush();
+    expect(handler).toHaveBeenCalledTimes(1);
+    off();
+  });
+
   it('runs the handler to its end, then destroys the window, also when the handler fails', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const order: string[] = [];

@@ -460,20 +460,47 @@ TEST_F(EngineSession, AgainstTheLoopbackSessionServerTheProviderGetsTheUnscrambl
   EXPECT_EQ(provider->sessions, 1);
 }
 
-TEST_F(EngineSession, AnExceptionInTheEngineThreadIsLoggedAndTheSessionReleased) {
+// An exception that ends the engine thread ends the session as an error the page sees, and the
+// capture already started is told to stop; the next session is admitted.
+class EngineException : public EngineSession {
+ protected:
+  void expect_an_error_end(const std::shared_ptr<EngineContext>& ctx, bool capture_opened) {
+    log::Capture logs;
+    ASSERT_TRUE(start_translation(ctx, request()).ok());
+    ASSERT_TRUE(emitter->wait_for("engine-state", R"("Error")"));
+    wait_for_idle_phase();
+    const EngineState expected = EngineState::error("Internal error: driver bug");
+    for (int i = 0; i < 2000 && state() != expected; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(state(), expected);  // set right after the events
+    EXPECT_TRUE(logs.contains("[ENGINE] Engine thread ended by an exception: driver bug"));
+    const auto events = emitter->without_levels();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2],
+              (PageEvent{"engine-error", R"("Internal error: driver bug")"}));
+    EXPECT_EQ(events.back(), kError);
+    if (capture_opened) {
+      ASSERT_TRUE(capture->last_stop);
+      EXPECT_TRUE(capture->last_stop->load());
+    }
+    EXPECT_EQ(context->shared.session->phase(), SessionPhase::Idle);
+    ASSERT_TRUE(start(request()).ok());  // the next session is admitted and runs
+    ASSERT_TRUE(wait_for_idle_event());
+  }
+};
+
+TEST_F(EngineException, WhileOpeningTheCapture) {
   auto ctx = std::make_shared<EngineContext>(*context);
   ctx->services.capture.open_microphone = [](const std::optional<std::string>&, InputLevel)
       -> std::variant<OpenedSource, EngineErrorKind> { throw std::runtime_error("driver bug"); };
-  log::Capture logs;
-  ASSERT_TRUE(start_translation(ctx, request()).ok());
-  wait_for_idle_phase();
-  for (int i = 0; i < 500 && !logs.contains("[ENGINE] Engine thread ended by an exception"); ++i) {
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_TRUE(logs.contains("[ENGINE] Engine thread ended by an exception: driver bug"));
-  EXPECT_EQ(context->shared.session->phase(), SessionPhase::Idle);
-  ASSERT_TRUE(start(request()).ok());  // the next session is admitted
-  ASSERT_TRUE(wait_for_idle_event());
+  expect_an_error_end(ctx, false);
+}
+
+TEST_F(EngineException, WhileTheCaptureRuns) {
+  auto ctx = std::make_shared<EngineContext>(*context);
+  ctx->services.make_provider = [](const SecretBytes&) -> std::unique_ptr<LiveProvider> {
+    throw std::runtime_error("driver bug");
+  };
+  expect_an_error_end(ctx, true);
 }
 
 TEST(RestartApp, EndsTheProcessWithExitCodeZero) {

@@ -48,12 +48,27 @@ async function keyring() {
   if ((await invoke('await_quit')) === 'restart') await invoke('restart_app');
 }
 
+// Opens the save dialog (the test chooses), reports its answer and that the app still answers.
+async function saveDialog() {
+  const home = await invoke('home');
+  const report = {};
+  report.answer = await shell('dialog.save', { defaultPath: `${home}/café.txt` }).then(
+    (value) => ({ ok: true, value }),
+    (error) => ({ ok: false, error }),
+  );
+  report.echo = await invoke('echo', { after: 'save' });
+  await invoke('report', report);
+  if ((await invoke('await_quit')) === 'restart') await invoke('restart_app');
+}
+
 async function main() {
   const mode = await invoke('fixture_mode');
   if (mode === 'commands') return smoke();
   if (mode === 'keyring') return keyring();
+  if (mode === 'save-dialog') return saveDialog();
   const root = document.getElementById('root');
   const report = {};
+  report.viewport = [window.innerWidth, window.innerHeight];
   report.nonceStyleApplied = getComputedStyle(document.body).backgroundColor === 'rgb(10, 10, 15)';
   report.stylesheetApplied = getComputedStyle(root).color === 'rgb(1, 2, 3)';
   report.violationsAtLoad = [...window.__violations];
@@ -64,6 +79,28 @@ async function main() {
   document.head.appendChild(style);
   await sleep(50);
   report.unnoncedStyleBlocked = getComputedStyle(root).borderTopWidth !== '7px';
+
+  // A base address, a form submission, an embedded object and a frame are all refused, also
+  // from the page's own origin.
+  const before = window.__violations.length;
+  const base = document.createElement('base');
+  base.href = '/elsewhere/';
+  document.head.appendChild(base);
+  const frame = document.createElement('iframe');
+  frame.src = '/vite.svg';
+  document.body.appendChild(frame);
+  const object = document.createElement('object');
+  object.data = '/vite.svg';
+  object.type = 'image/svg+xml';
+  document.body.appendChild(object);
+  const form = document.createElement('form');
+  form.action = '/vite.svg';
+  form.target = '_blank';
+  document.body.appendChild(form);
+  form.submit();
+  await sleep(300);
+  report.refusedKinds = [...new Set(window.__violations.slice(before).map((v) => v.split(' ')[0]))].sort();
+  for (const element of [base, frame, object, form]) element.remove();
 
   // Served files: every HTML response carries the policy with a nonce of its own; other files
   // carry none. Unknown paths fall back to the page shell.
@@ -97,6 +134,17 @@ async function main() {
   await sleep(300);
   report.locationAfterNavigation = window.location.href;
   report.windowOpen = window.open('http://127.0.0.1:65531/popup') === null;
+
+  // One console message of each kind, for the check of what reaches the application's output.
+  console.log('[DEBUG] fixture debug line');
+  console.info('[FIXTURE] an info line');
+  console.warn('[FIXTURE] a warning', { n: 1 });
+  console.error('[FIXTURE] an error', new Error('boom'));
+  setTimeout(() => {
+    throw new Error('uncaught boom');
+  });
+  Promise.reject(new Error('rejected boom'));
+  await sleep(100);
 
   const runs = Number(localStorage.getItem('lexaro.runs') || '0') + 1;
   localStorage.setItem('lexaro.runs', String(runs));

@@ -8,6 +8,8 @@ const GLINT_VISIBLE_MS = 2000;
 
 export interface HeaderPanelProps {
   appMode: AppMode;
+  /** A session is active; the glint's cycle starts afresh when this changes. */
+  running: boolean;
   onTranslateMode: () => void;
 }
 
@@ -16,12 +18,13 @@ function glintPosition(): string {
   return `${(5 + Math.random() * 80).toFixed(1)}%`;
 }
 
-export function HeaderPanel({ appMode, onTranslateMode }: HeaderPanelProps) {
+export function HeaderPanel({ appMode, running, onTranslateMode }: HeaderPanelProps) {
   const button = useRef<HTMLButtonElement>(null);
   const active = appMode === 'translate';
 
   // The glint on the active button: hidden, moved 100 ms later and shown, hidden 2 s after that;
-  // again every 6 s. The style sheet draws it from these custom properties.
+  // again every 6 s, and afresh when a session starts or ends. The style sheet draws it from
+  // these custom properties.
   useEffect(() => {
     const style = button.current?.style;
     if (!style) return;
@@ -52,7 +55,7 @@ export function HeaderPanel({ appMode, onTranslateMode }: HeaderPanelProps) {
       clearInterval(interval);
       timers.forEach(clearTimeout);
     };
-  }, [active]);
+  }, [active, running]);
 
   return (
     <div className="header-panel" style={{ height: 40, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>

@@ -160,6 +160,50 @@ describe('authorization failure', () => {
     expect(bridge.invoked('stop_translation')).toHaveLength(2);
   });
 
+  // The retry after a refused key waits for the Options dialog and starts only with a new key;
+  // its attempt falls due 2 s after the refusal.
+  const NEW_KEY = 'qn_live_' + 'n'.repeat(43);
+  const retriedKeys = () => bridge.invoked('start_translation').slice(1).map((a) => a.apiKey);
+  const dialog = () => within(screen.getByRole('dialog', { name: 'Options' }));
+
+  it.each([
+    ['closed at 1 s without a new key', 1000, null],
+    ['closed at 3 s without a new key', 3000, null],
+    ['saved with a new key at 1 s', 1000, NEW_KEY],
+    ['saved with a new key at 3 s', 3000, NEW_KEY],
+  ])('Options %s: a retry only with the new key', async (_name, closeAt, newKey) => {
+    await mount();
+    await startStreaming();
+    bridge.emit('engine-error', REFUSED);
+    await bridge.flush();
+    await advance(closeAt);
+    if (newKey === null) {
+      await user.click(dialog().getByRole('button', { name: 'Close' }));
+    } else {
+      await user.clear(dialog().getByLabelText('API key'));
+      await user.type(dialog().getByLabelText('API key'), newKey);
+      await user.click(dialog().getByRole('button', { name: 'Save' }));
+    }
+    expect(optionsOpen()).toBe(false);
+    await advance(20000);
+    expect(retriedKeys()).toEqual(newKey === null ? [] : [newKey]);
+  });
+
+  it('does not retry with a key still being typed when the attempt falls due', async () => {
+    await mount();
+    await startStreaming();
+    bridge.emit('engine-error', REFUSED);
+    await bridge.flush();
+    await user.clear(dialog().getByLabelText('API key'));
+    await user.type(dialog().getByLabelText('API key'), 'qn_live_');
+    await advance(5000);
+    expect(retriedKeys()).toEqual([]);
+    await user.type(dialog().getByLabelText('API key'), 'n'.repeat(43));
+    await user.click(dialog().getByRole('button', { name: 'Save' }));
+    await advance(20000);
+    expect(retriedKeys()).toEqual([NEW_KEY]);
+  });
+
   it('unlocks when the key changes', async () => {
     await mount();
     await startStreaming();

@@ -93,6 +93,10 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
   // The lock taken by an authorization failure; released when the Options dialog closes or the
   // key changes, since no engine event follows such a failure.
   const authLockHeld = useRef(false);
+  // The key the session server refused, until the retry after it is settled. That retry waits
+  // for the Options dialog to close (`signInDone`) and for its attempt to fall due (`due`), and
+  // then starts only with a key entered since the refusal.
+  const refusal = useRef<{ key: string; signInDone: boolean; due: boolean } | null>(null);
   const fade = useRef<{ target: number; delay: Timer | null; steps: ReturnType<typeof setInterval> | null } | null>(
     null,
   );
@@ -175,6 +179,8 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
       }
       if (!isApiKeyFormatValid(apiKey)) console.warn('[START] API key format invalid, but proceeding anyway');
       if (byUser) reconnectAttempts.current = 0;
+      // Any start supersedes a retry still waiting after a refused key.
+      refusal.current = null;
       setLock(true);
       diagLog('handleStart called (button/auto)');
       startFadeIn();
@@ -215,6 +221,16 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
   const startRef = useRef(start);
   startRef.current = start;
 
+  // The retry after a refused key, once the sign-in has finished and the attempt is due: with
+  // a new key it starts; with the refused key (or none) it is dropped.
+  const settleRefusal = useCallback(() => {
+    const pending = refusal.current;
+    if (!pending || !pending.signInDone || !pending.due) return;
+    refusal.current = null;
+    const key = latest.current.apiKey;
+    if (key !== '' && key !== pending.key) void startRef.current(false);
+  }, []);
+
   // Each state the engine reports is rendered on its own, so that the steps that run after a
   // change of `engineState` see every value: events that arrive close together would otherwise
   // be rendered together, and a quick Connecting → Streaming → Error after an earlier error would
@@ -240,6 +256,7 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
         authFailureLatch.current = true;
         setLock(true);
         authLockHeld.current = true;
+        refusal.current = { key: latest.current.apiKey, signInDone: false, due: false };
         stopTranslation().catch(ignore);
         latest.current.setShowOptions(true);
         clear(authLatchTimer);
@@ -300,6 +317,14 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
       reconnectAttempts.current += 1;
       timer = setTimeout(() => {
         diagLog('AUTO-RECONNECT firing handleStart');
+        // After a refused key the attempt becomes the retry that waits for the sign-in. The
+        // refusal may be newer than this schedule (its error is rendered before the refusal is
+        // known), so it is looked for now.
+        if (refusal.current) {
+          refusal.current.due = true;
+          settleRefusal();
+          return;
+        }
         // An attempt scheduled under the lock (an authorization failure) never starts.
         if (!lockedWhenScheduled) void startRef.current(false);
       }, reconnectAttempts.current * RECONNECT_STEP_MS);
@@ -308,7 +333,7 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
       cancelled = true;
       clearTimeout(timer);
     };
-  }, [engineState]);
+  }, [engineState, settleRefusal]);
 
   // Session time: polled while connecting or streaming, reset when idle or stopping, kept
   // (frozen) on an error.
@@ -330,13 +355,19 @@ export function useLiveSession(inputs: LiveSessionInputs): LiveSession {
     };
   }, [engineState]);
 
-  // The authorization lock ends when the Options dialog closes or the key changes.
+  // The authorization lock ends when the Options dialog closes or the key changes; the closing
+  // also ends the sign-in that a retry after a refused key waits for.
   useEffect(() => {
-    if (!inputs.showOptions && authLockHeld.current) {
+    if (inputs.showOptions) return;
+    if (authLockHeld.current) {
       authLockHeld.current = false;
       setLock(false);
     }
-  }, [inputs.showOptions, setLock]);
+    if (refusal.current) {
+      refusal.current.signInDone = true;
+      settleRefusal();
+    }
+  }, [inputs.showOptions, setLock, settleRefusal]);
   useEffect(() => {
     if (authLockHeld.current) {
       authLockHeld.current = false;

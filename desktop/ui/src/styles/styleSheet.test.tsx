@@ -1,7 +1,12 @@
+import { fireEvent, render, screen } from '@testing-library/react';
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { MicPicker } from '../features/audio-sources/SourcePickers';
+import { FlagIcon } from '../features/languages/FlagIcon';
+import { translateLanguages } from '../features/languages/tables';
+import { LanguageDropdown } from '../features/layout/LanguageDropdown';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const read = (name: string) => readFileSync(join(here, name), 'utf8');
@@ -115,6 +120,66 @@ describe('style sheet', () => {
     expect(used.get('signin-btn')).toBeDefined();
     const missing = [...used].filter(([name]) => !defined.has(name) && !STYLED_IN_PLACE.has(name));
     expect(missing).toEqual([]);
+  });
+});
+
+// Looks that nobody would notice losing: the globe shows only when flag pictures cannot load,
+// the flag's corners are one pixel, the language list's own scrolling only once it is scrolled,
+// and the agent panel's microphone picker only in agent mode. Each is read as the page's CSS
+// cascade resolves it on the components themselves.
+describe('looks of the pickers', () => {
+  const ignore = () => {};
+  let sheet: HTMLStyleElement;
+  beforeAll(() => {
+    sheet = document.createElement('style');
+    sheet.textContent = read('app.css');
+    document.head.append(sheet);
+    document.documentElement.setAttribute('data-theme', 'midnight');
+  });
+  afterAll(() => {
+    sheet.remove();
+    document.documentElement.removeAttribute('data-theme');
+  });
+
+  it.each([
+    [
+      'the globe that replaces a flag picture',
+      () => {
+        render(<FlagIcon code="de" />);
+        fireEvent.error(screen.getByRole('img'));
+        return screen.getByTitle('de');
+      },
+      { backgroundColor: 'rgb(226, 232, 240)', color: 'rgb(100, 116, 139)', borderRadius: '2px' },
+    ],
+    [
+      'the flag picture',
+      () => {
+        render(<FlagIcon code="de" />);
+        return screen.getByRole('img');
+      },
+      { borderRadius: '1px' },
+    ],
+    [
+      'the language list, which scrolls below the search field',
+      () => {
+        const props = { onSelect: ignore, onOpenChange: ignore, onSearchChange: ignore };
+        render(<LanguageDropdown languages={translateLanguages} selected="de" open search="" {...props} />);
+        expect(screen.getByRole('listbox')).not.toContainElement(screen.getByLabelText('Search language'));
+        return screen.getByRole('listbox');
+      },
+      { maxHeight: '220px', overflowY: 'auto' },
+    ],
+    [
+      "the agent panel's microphone picker",
+      () => {
+        render(<MicPicker mics={[{ id: 'default', name: 'Default' }]} selectedMic="default" onSelect={ignore} wide />);
+        return screen.getByRole('combobox');
+      },
+      { fontSize: '12px', padding: '6px 10px' },
+    ],
+  ] as const)('%s', (_name, show, look) => {
+    const style = getComputedStyle(show()) as unknown as Record<string, string>;
+    expect(Object.fromEntries(Object.keys(look).map((property) => [property, style[property]]))).toEqual(look);
   });
 });
 
