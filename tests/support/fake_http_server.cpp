@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -23,16 +26,70 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
+struct SslDeleter {
+  void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+};
+using Ssl = std::unique_ptr<SSL, SslDeleter>;
+
+// One accepted connection, plain or TLS.
+struct Connection {
+  int fd;
+  SSL* ssl;
+
+  // Something to read now (TLS may hold decrypted bytes the socket no longer shows).
+  [[nodiscard]] bool readable() const {
+    if (ssl != nullptr && SSL_pending(ssl) > 0) return true;
+    pollfd waiting{fd, POLLIN, 0};
+    return ::poll(&waiting, 1, kPollMs) > 0;
   }
-  return true;
-}
+  [[nodiscard]] ssize_t receive(char* buffer, std::size_t size) const {
+    if (ssl == nullptr) return ::recv(fd, buffer, size, 0);
+    return SSL_read(ssl, buffer, static_cast<int>(size));
+  }
+  [[nodiscard]] bool send_all(std::string_view data) const {
+    while (!data.empty()) {
+      const ssize_t sent = ssl == nullptr
+                               ? ::send(fd, data.data(), data.size(), MSG_NOSIGNAL)
+                               : SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+      if (sent <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+  void finish() const {
+    if (ssl != nullptr) SSL_shutdown(ssl);
+    ::shutdown(fd, SHUT_WR);
+  }
+};
 
 }  // namespace
+
+struct FakeHttpServer::TlsContext {
+  explicit TlsContext(const TestCertificate& certificate) : ctx(SSL_CTX_new(TLS_server_method())) {
+    BIO* chain = BIO_new_mem_buf(certificate.cert_pem.data(), static_cast<int>(certificate.cert_pem.size()));
+    BIO* key_text = BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
+    X509* leaf = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_text, nullptr, nullptr, nullptr);
+    bool ok = ctx != nullptr && leaf != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, leaf) == 1 &&
+              SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    while (X509* issuer = ok ? PEM_read_bio_X509(chain, nullptr, nullptr, nullptr) : nullptr) {
+      ok = SSL_CTX_add_extra_chain_cert(ctx, issuer) == 1;  // takes the certificate
+    }
+    X509_free(leaf);
+    EVP_PKEY_free(key);
+    BIO_free(chain);
+    BIO_free(key_text);
+    if (!ok) {
+      std::fprintf(stderr, "FakeHttpServer: the test certificate could not be loaded\n");
+      std::abort();
+    }
+  }
+  ~TlsContext() { SSL_CTX_free(ctx); }
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+
+  SSL_CTX* ctx;
+};
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -51,7 +108,8 @@ FakeResponse FakeResponse::json(int status, std::string body) {
   return response;
 }
 
-FakeHttpServer::FakeHttpServer(std::uint16_t port) {
+FakeHttpServer::FakeHttpServer(std::uint16_t port, const std::optional<TestCertificate>& tls) {
+  if (tls) tls_ = std::make_unique<TlsContext>(*tls);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // A fixed port is bound again at once by the next run (its old connections may linger).
   const int reuse = 1;
@@ -85,7 +143,7 @@ FakeHttpServer::~FakeHttpServer() {
 }
 
 std::string FakeHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 void FakeHttpServer::enqueue(FakeResponse response) {
@@ -157,6 +215,15 @@ FakeResponse FakeHttpServer::next_response(const RecordedRequest& request) {
 }
 
 void FakeHttpServer::serve(int fd) {
+  Ssl ssl;
+  if (tls_) {
+    // A client that stalls in the handshake cannot hold the server's end.
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ssl.reset(SSL_new(tls_->ctx));
+    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) return;
+  }
+  const Connection connection{fd, ssl.get()};
   // Reads the head, then Content-Length bytes of body, polling so that a stop is noticed.
   std::string data;
   std::size_t head_end = std::string::npos;
@@ -168,10 +235,9 @@ void FakeHttpServer::serve(int fd) {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, kPollMs) <= 0) continue;
+    if (!connection.readable()) continue;
     char buffer[16384];
-    const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+    const ssize_t got = connection.receive(buffer, sizeof(buffer));
     if (got <= 0) return;
     data.append(buffer, static_cast<std::size_t>(got));
     if (data.size() > kMaxRequestBytes) return;
@@ -223,16 +289,16 @@ void FakeHttpServer::serve(int fd) {
             std::to_string(response.announced_length.value_or(response.body.size())) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
-  if (!send_all(fd, head)) return;
+  if (!connection.send_all(head)) return;
   std::string_view body = response.body;
   const std::size_t piece = response.trickle_bytes == 0 ? body.size() : response.trickle_bytes;
   while (!body.empty()) {
     const std::size_t size = std::min(piece, body.size());
-    if (!send_all(fd, body.substr(0, size))) return;
+    if (!connection.send_all(body.substr(0, size))) return;
     body.remove_prefix(size);
     if (!body.empty() && !pause(response.trickle_pause)) return;
   }
-  ::shutdown(fd, SHUT_WR);
+  connection.finish();
 }
 
 }  // namespace quillon::test

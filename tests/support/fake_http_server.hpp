@@ -1,16 +1,20 @@
-// A loopback HTTP/1.1 server for tests of HTTP clients: plain HTTP on 127.0.0.1 at a random
-// port, one connection per request (every reply closes its connection). It records each request
+// A loopback HTTP/1.1 server for tests of HTTP clients: plain HTTP (or HTTPS with a test
+// certificate) on 127.0.0.1 at a random port, one connection per request (every reply closes its
+// connection). It records each request
 // and answers from a script: queued replies in order, then a handler, then 404.
 //
 // Thread-safety: every member may be called from any thread while the server runs; requests are
 // served on threads of the server's own, which the destructor stops and joins.
 #pragma once
 
+#include "tests/support/test_pki.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,13 +64,14 @@ class FakeHttpServer {
   using Handler = std::function<FakeResponse(const RecordedRequest&)>;
 
   // Listening when constructed, on `port` (0: a free one); aborts the program if it cannot.
-  explicit FakeHttpServer(std::uint16_t port = 0);
+  // With `tls`, every connection is HTTPS presenting that certificate.
+  explicit FakeHttpServer(std::uint16_t port = 0, const std::optional<TestCertificate>& tls = std::nullopt);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (https with a certificate) followed by `path`.
   [[nodiscard]] std::string url(std::string_view path = "") const;
 
   // Queues one reply; queued replies are used first, one per request, in order.
@@ -86,6 +91,8 @@ class FakeHttpServer {
   // Sleeps up to `duration`; false when the server is stopping.
   bool pause(std::chrono::milliseconds duration);
 
+  struct TlsContext;
+  std::unique_ptr<TlsContext> tls_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;

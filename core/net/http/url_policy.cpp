@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <memory>
+#include <string>
 
 #include "core/util/unicode.hpp"
 
@@ -41,6 +42,22 @@ bool is_loopback_host(std::string_view host) {
   in6_addr v6{};
   if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
+}
+
+Result<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return fail("out of memory");
+  const std::string base_text(base);
+  const std::string reference_text(reference);
+  if (curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return fail("invalid URL");
+  }
+  const CurlString resolved = get_part(handle.get(), CURLUPART_URL);
+  if (!resolved) return fail("invalid URL");
+  return std::string(resolved.get());
 }
 
 Status check_url(std::string_view url, SchemePolicy policy) {

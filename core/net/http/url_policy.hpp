@@ -22,6 +22,10 @@ enum class SchemePolicy {
 // user info, a malformed address) is refused.
 [[nodiscard]] Status check_url(std::string_view url, SchemePolicy policy);
 
+// `reference` (an absolute URL, or one relative to `base` as a Location header may give it)
+// resolved against the absolute URL `base`. Fails with "invalid URL" when either is malformed.
+[[nodiscard]] Result<std::string> resolve_url(std::string_view base, std::string_view reference);
+
 // True for "localhost" (any case, optional trailing dot), 127.0.0.0/8 in dotted form and ::1
 // (with or without brackets). Names are not resolved.
 [[nodiscard]] bool is_loopback_host(std::string_view host);

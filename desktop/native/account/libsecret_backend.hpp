@@ -1,20 +1,24 @@
 // The Secret Service (GNOME Keyring, KWallet, ...) through libsecret. Each entry is one item of
 // the default collection with the attributes service and account; values go through the binary
 // API so that they read back byte for byte. There is no fallback: without a Secret Service every
-// call fails with libsecret's reason. Calls block on D-Bus (synchronous commands only).
+// call fails. No call takes longer than kSecretServiceCallLimit (see bounded_secret_backend.hpp):
+// a service that does not answer in time is abandoned, and once none has answered, calls fail
+// at once until one does; every LibsecretBackend of the process shares what was learnt.
 #pragma once
 
-#include "desktop/native/account/secret_backend.hpp"
+#include "desktop/native/account/bounded_secret_backend.hpp"
+
+#include <chrono>
 
 namespace quillon {
 
-class LibsecretBackend final : public SecretBackend {
+// Below the two seconds a command may wait for the credential store, with room for the
+// thread hand-over on a loaded machine.
+inline constexpr std::chrono::milliseconds kSecretServiceCallLimit{1500};
+
+class LibsecretBackend final : public BoundedSecretBackend {
  public:
-  [[nodiscard]] Result<SecretBytes> lookup(std::string_view service,
-                                           std::string_view account) override;
-  [[nodiscard]] Status store(std::string_view service, std::string_view account,
-                             std::string_view value) override;
-  [[nodiscard]] Status remove(std::string_view service, std::string_view account) override;
+  LibsecretBackend();
 };
 
 }  // namespace quillon

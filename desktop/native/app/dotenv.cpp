@@ -1,10 +1,18 @@
 #include "desktop/native/app/dotenv.hpp"
 
+#include "core/util/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace quillon {
 namespace {
@@ -61,6 +69,49 @@ std::optional<std::string> parse_value(std::string_view raw) {
   return value;
 }
 
+bool owned_by_us_or_root(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+
+// Why a `.env` that anyone but this user (or root) could have written or placed is not read;
+// nothing when it may be read. `file` is the file opened, `entry` the name in the folder (a
+// link to it, perhaps).
+std::optional<std::string_view> untrusted_because(const struct stat& file, const struct stat& entry) {
+  if (S_ISLNK(entry.st_mode) && !owned_by_us_or_root(entry)) return "it is a link made by another user";
+  if (!owned_by_us_or_root(file)) return "it is owned by another user";
+  if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write it";
+  return std::nullopt;
+}
+
+// The whole file; nothing when it cannot be read.
+std::optional<std::string> read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// False for the variables a `.env` file never sets: those that load code into this process or
+// its children, choose whom TLS trusts, or move the folders the program keeps its files in.
+bool dotenv_may_set(std::string_view key) {
+  static constexpr std::array<std::string_view, 2> kPrefixes = {"LD_", "XDG_"};
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "GTK_MODULES",   "GTK3_MODULES", "GIO_EXTRA_MODULES", "GDK_PIXBUF_MODULE_FILE",
+      "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+  for (const std::string_view prefix : kPrefixes) {
+    if (key.substr(0, prefix.size()) == prefix) return false;
+  }
+  for (const std::string_view name : kNames) {
+    if (key == name) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<void> parse_dotenv(const std::string& text, std::vector<std::pair<std::string, std::string>>& parsed) {
@@ -95,16 +146,36 @@ Result<std::filesystem::path> load_dotenv(const std::filesystem::path& start) {
   while (true) {
     const auto candidate = folder / ".env";
     if (std::filesystem::exists(candidate, ec)) {
-      std::ifstream in(candidate, std::ios::binary);
-      if (!std::filesystem::is_regular_file(candidate, ec) || !in) return fail("cannot read {}", candidate.string());
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (in.bad()) return fail("cannot read {}", candidate.string());
-      std::vector<std::pair<std::string, std::string>> vars;
-      auto parsed = parse_dotenv(std::move(text).str(), vars);
-      for (const auto& [key, value] : vars) setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
-      if (!parsed) return std::move(parsed).take_error();
-      return candidate;
+      // Owner and mode are those of the file actually opened, so the file cannot be swapped
+      // between the check and the read.
+      const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      struct stat info {};
+      struct stat entry {};
+      if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+          ::lstat(candidate.c_str(), &entry) != 0) {
+        if (fd >= 0) ::close(fd);
+        return fail("cannot read {}", candidate.string());
+      }
+      if (const auto why = untrusted_because(info, entry)) {
+        ::close(fd);
+        log::warn(".env file {} skipped: {}", candidate.string(), *why);
+      } else {
+        const std::optional<std::string> text = read_all(fd);
+        ::close(fd);
+        if (!text) return fail("cannot read {}", candidate.string());
+        std::vector<std::pair<std::string, std::string>> vars;
+        auto parsed = parse_dotenv(*text, vars);
+        for (const auto& [key, value] : vars) {
+          if (!dotenv_may_set(key)) {
+            log::warn("Variable {} of {} ignored: a .env file may not set it", key,
+                      candidate.string());
+            continue;
+          }
+          setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+        }
+        if (!parsed) return std::move(parsed).take_error();
+        return candidate;
+      }
     }
     if (!folder.has_parent_path() || folder.parent_path() == folder) break;
     folder = folder.parent_path();

@@ -18,9 +18,14 @@ namespace quillon {
 Result<void> parse_dotenv(const std::string& text, std::vector<std::pair<std::string, std::string>>& parsed);
 
 // Looks for ".env" in `start` and then in each parent folder, and puts the variables of the
-// first one found into the process environment without replacing a variable that is already
-// set. Returns the file's path; fails when there is no file, it cannot be read, or a line is
-// malformed (the variables before that line are set). Call before any other thread starts.
+// first one taken into the process environment without replacing a variable that is already
+// set. A file owned by another user than this one or root, or writable by group or others, is
+// skipped with a warning naming it (the search goes on upwards). Variables that load code
+// (LD_*, GTK_MODULES, GTK3_MODULES, GIO_EXTRA_MODULES, GDK_PIXBUF_MODULE_FILE), change whom TLS
+// trusts (SSL_CERT_FILE, SSL_CERT_DIR, CURL_CA_BUNDLE) or move the user's folders (XDG_*) are
+// never set from it: each is left out with a warning naming it, never its value. Returns the
+// file's path; fails when there is no file, it cannot be read, or a line is malformed (the
+// variables before that line are set). Call before any other thread starts.
 Result<std::filesystem::path> load_dotenv(const std::filesystem::path& start);
 
 }  // namespace quillon

@@ -82,6 +82,20 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   return text;
 }
 
+Result<std::filesystem::path> final_target(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  // The kernel's own limit on links followed in one lookup.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+    if (ec) return Error{ec.message()};
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return Error{errno_text(ELOOP)};
+}
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   // A target that could not be written in place is refused the same way here.
   struct stat old {};
@@ -89,6 +103,16 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (replacing) {
     Fd probe(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (probe.get() < 0) return Error{errno_text(errno)};
+    // A device or a pipe holds no content to keep, and a rename would replace the node itself.
+    if (!S_ISREG(old.st_mode)) {
+      const int flags = ::fcntl(probe.get(), F_GETFL);
+      if (flags < 0 || ::fcntl(probe.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return Error{errno_text(errno)};
+      }
+      if (Status written = write_all(probe.get(), bytes); !written) return written;
+      if (probe.close() != 0) return Error{errno_text(errno)};
+      return {};
+    }
   }
 
   static std::atomic<unsigned> counter{0};
@@ -107,7 +131,16 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     ::unlink(temp.c_str());
     return Error{std::move(text)};
   };
-  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(errno_text(errno));
+  if (replacing) {
+    // Owner first: a change of owner may clear the set-id bits that the mode then restores.
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) return abandon(errno_text(errno));
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      return abandon(errno_text(errno));
+    }
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(errno_text(errno));
+  }
   if (Status written = write_all(fd.get(), bytes); !written) return abandon(written.error());
   if (::fsync(fd.get()) != 0) return abandon(errno_text(errno));
   if (fd.close() != 0) return abandon(errno_text(errno));

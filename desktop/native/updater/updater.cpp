@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -174,9 +175,70 @@ std::optional<std::uint64_t> content_length(const net::HttpHeaders& headers) {
   return n;
 }
 
+constexpr int kMaxRedirects = 5;
+
+// A reply that sends the request elsewhere (GET is repeated as GET for every one of them).
+bool is_followed_redirect(const net::HttpResponse& head) {
+  const int s = head.status;
+  return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+         net::find_header(head.headers, "Location").has_value();
+}
+
+// The address a redirect from `from` leads to, when it may be followed: https only, or plain
+// http to a loopback host where the request's own policy allows plain http (a test's loopback
+// server; an installer, verified by its digest).
+Result<std::string> redirect_target(const std::string& from, std::string_view location,
+                                    net::SchemePolicy policy) {
+  auto target = net::resolve_url(from, location);
+  if (!target) return fail("redirect refused: {}", target.error());
+  const std::string_view scheme = std::string_view(*target).substr(0, target->find(':'));
+  if (scheme != "https" && scheme != "http") {
+    return fail("redirect to a {}: address refused (only https is followed)", scheme);
+  }
+  const net::SchemePolicy allowed = policy == net::SchemePolicy::https_only
+                                        ? net::SchemePolicy::https_only
+                                        : net::SchemePolicy::https_or_loopback_http;
+  if (Status checked = net::check_url(*target, allowed); !checked) {
+    return fail("redirect refused: {}", checked.error());
+  }
+  return target;
+}
+
+// A GET of `request.url` that follows up to five redirects to where redirect_target allows, all
+// within one time limit (`budget`, zero: none). `request.on_head` and `on_body` see only the
+// final reply; a redirect's own body is not read. The shared client itself follows none.
+boost::asio::awaitable<Result<net::HttpResponse>> get_following_redirects(
+    std::shared_ptr<net::HttpClient> client, net::HttpRequest request, net::SchemePolicy policy,
+    std::chrono::milliseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  std::string url = std::move(request.url);
+  for (int redirects = 0;; ++redirects) {
+    net::HttpRequest hop;
+    hop.url = url;
+    hop.max_body_bytes = request.max_body_bytes;
+    hop.on_body = request.on_body;
+    hop.on_head = [final_head = request.on_head](const net::HttpResponse& head) {
+      if (is_followed_redirect(head)) return false;
+      return final_head ? final_head(head) : true;
+    };
+    if (budget.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      hop.timeout = std::max(left, std::chrono::milliseconds(1));
+    }
+    auto reply = co_await net::async_send(client, std::move(hop));
+    if (!reply || !is_followed_redirect(*reply)) co_return std::move(reply);
+    if (redirects == kMaxRedirects) co_return fail("more than {} redirects", kMaxRedirects);
+    auto next = redirect_target(url, *net::find_header(reply->headers, "Location"), policy);
+    if (!next) co_return std::move(next).take_error();
+    url = std::move(next).value();
+  }
+}
+
 // One GET of the manifest and its offer for this platform (no logging, no memory).
 boost::asio::awaitable<Result<std::optional<UpdateInfo>>> fetch_offer(
-    std::shared_ptr<net::HttpClient> client, std::string origin) {
+    std::shared_ptr<net::HttpClient> client, std::string origin, net::SchemePolicy policy,
+    std::chrono::milliseconds budget) {
   // Tells a failure before the status line from one while reading the body.
   auto head_seen = std::make_shared<std::atomic<bool>>(false);
   net::HttpRequest request;
@@ -185,7 +247,7 @@ boost::asio::awaitable<Result<std::optional<UpdateInfo>>> fetch_offer(
     head_seen->store(true);
     return head.success();
   };
-  auto reply = co_await net::async_send(std::move(client), std::move(request));
+  auto reply = co_await get_following_redirects(std::move(client), std::move(request), policy, budget);
   if (!reply) {
     if (head_seen->load()) co_return fail("Parse update manifest failed: {}", reply.error());
     co_return fail("Update check failed: {}", reply.error());
@@ -291,7 +353,8 @@ boost::asio::awaitable<Result<std::optional<UpdateInfo>>> Updater::check() {
   auto client = build_client(options_.manifest_policy);
   Result<std::optional<UpdateInfo>> answer = std::optional<UpdateInfo>{};
   if (client) {
-    answer = co_await fetch_offer(std::move(client).value(), options_.origin);
+    answer = co_await fetch_offer(std::move(client).value(), options_.origin,
+                                  options_.manifest_policy, options_.timeout);
   } else {
     answer = std::move(client).take_error();
   }
@@ -368,7 +431,8 @@ boost::asio::awaitable<Result<std::string>> Updater::download(UpdateInfo info, E
     return {};
   };
 
-  auto reply = co_await net::async_send(*client, std::move(request));
+  auto reply = co_await get_following_redirects(*client, std::move(request),
+                                                options_.installer_policy, options_.timeout);
   if (!reply) {
     if (!transfer->head_seen) co_return fail("Download failed: {}", reply.error());
     if (transfer->write_failed) co_return Error{reply.error()};

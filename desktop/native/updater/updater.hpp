@@ -2,7 +2,9 @@
 // hand-over to the installer that ends this process.
 //
 // Trust: the manifest comes over https only (its digest is what makes the installer trusted);
-// the installer may come over http or https because its SHA-256 is checked. `download` accepts
+// the installer may come over http or https because its SHA-256 is checked. Both follow up to
+// five redirects, each to an https address only (plain http only to a loopback host, where the
+// request's own policy allows plain http); any other redirect fails the request. `download` accepts
 // only an offer that `check` returned during this run, and `install` starts only the file that
 // this updater's last verified download produced, after checking its digest again. Downloads go
 // to a private folder (mode 0700), are written as a partial file and get their final name only

@@ -5,6 +5,8 @@
 //                        page ends the run ("restart" or "close")
 //   QUILLON_TEST_MODE    "commands": the product's own commands answer beside the test ones, and
 //                        the page calls each of them once ("smoke_plan" says with what);
+//                        "keyring": the product's commands too, and the page reads the stored
+//                        key and stops at once, as the product starts, timing both answers;
 //                        "save-dialog": the page opens the save dialog on "$HOME/café.txt" and
 //                        reports its answer
 //   QUILLON_TEST_PAGE_CONSOLE  "release": the page's console as release builds pass it on
@@ -36,6 +38,12 @@ void write_file(const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp";
   std::ofstream(temp) << text;
   std::filesystem::rename(temp, path);
+}
+
+// Whether the product's own commands answer beside the test ones.
+bool product_commands() {
+  const std::string mode = env("QUILLON_TEST_MODE");
+  return mode == "commands" || mode == "keyring";
 }
 
 // A value of `type` that the argument reader accepts.
@@ -105,7 +113,7 @@ nlohmann::json smoke_plan() {
 bool test_command(quillon::Emitter& events, quillon::CommandMessage& m) {
   if (m.name == "fixture_mode") {
     const std::string mode = env("QUILLON_TEST_MODE");
-    m.reply({true, nlohmann::json(mode == "commands" || mode == "save-dialog" ? mode : "shell").dump()});
+    m.reply({true, nlohmann::json(product_commands() || mode == "save-dialog" ? mode : "shell").dump()});
   } else if (m.name == "home") {
     m.reply({true, nlohmann::json(env("HOME")).dump()});
   } else if (m.name == "smoke_plan") {
@@ -143,7 +151,7 @@ quillon::AppWiring fixture_wiring() {
     std::ofstream(env("QUILLON_TEST_REPORT") + ".window-events", std::ios::app)
         << (e == quillon::WindowEvent::CloseRequested ? "close-requested" : "destroyed") << '\n';
   };
-  if (env("QUILLON_TEST_MODE") == "commands") {
+  if (product_commands()) {
     wiring.build_commands = [product = wiring.build_commands](quillon::Emitter& events) -> quillon::CommandHandler {
       quillon::CommandHandler commands = product(events);
       return [&events, commands](quillon::CommandMessage& m) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,6 +50,37 @@ class HistoryCommands : public ::testing::Test {
   }
   static void put(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  // The reply of `name` run in a child process whose file writes may not go past `limit`
+  // bytes: its write fails midway with "File too large", as on a full disk.
+  std::string run_with_file_size_limit(const std::string& name, const json& args, rlim_t limit) {
+    int reply_pipe[2];
+    if (::pipe(reply_pipe) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(reply_pipe[0]);
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit size{};
+      ::getrlimit(RLIMIT_FSIZE, &size);
+      size.rlim_cur = limit;
+      if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(2);
+      const std::string reply = run(name, args).json;
+      const bool sent = ::write(reply_pipe[1], reply.data(), reply.size()) ==
+                        static_cast<ssize_t>(reply.size());
+      ::_exit(sent ? 0 : 3);
+    }
+    ::close(reply_pipe[1]);
+    std::string reply;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(reply_pipe[0], buffer, sizeof buffer)) > 0;) {
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reply_pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return reply;
   }
 
   TranslateState state_ = TranslateState::create(AppConfig{});
@@ -147,6 +182,72 @@ TEST_F(HistoryCommands, AFileThatCannotBeLookedAtIsAnErrorNotAnEmptyFile) {
   const auto save = run("save_translations_raw",
                         json{{"path", (locked / "notes.txt").string()}, {"content", "x"}});
   EXPECT_EQ(save.json, "\"Failed to save: Permission denied\"");
+}
+
+TEST_F(HistoryCommands, AnAppendThatFailsMidwayLeavesTheOldFileByteForByte) {
+  const std::string saved = "Earlier session\n\n" + std::string(3000, 'a') + "\n\n";
+  const std::string appended = saved + std::string(6000, 'b') + "\n\n";
+  state_.history->set({{0, appended, ""}});
+  const fs::path file = dir_ / "history.txt";
+  struct Case {
+    const char* command;
+    json args;
+  };
+  const Case cases[] = {
+      {"save_translations_raw", json{{"path", file.string()}, {"content", appended}}},
+      {"save_translations", json{{"path", file.string()}}},
+  };
+  for (const Case& c : cases) {
+    put(file, saved);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Room for the old text, not for the new one.
+    EXPECT_EQ(run_with_file_size_limit(c.command, c.args, 4096), "\"Failed to save: File too large\"")
+        << c.command;
+    const std::string now = slurp(file);
+    EXPECT_TRUE(now == saved) << c.command << ": " << now.size() << " bytes, " << saved.size()
+                              << " before";
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << c.command;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << c.command;
+  }
+}
+
+TEST_F(HistoryCommands, AReplacedHistoryFileKeepsItsModeOwnerAndLinks) {
+  fs::create_directories(dir_ / "sessions");
+  const fs::path file = dir_ / "sessions" / "notes.txt";
+  put(file, "old");
+  ::chmod(file.c_str(), 0604);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+  }
+  fs::create_symlink(fs::path("sessions") / "notes.txt", dir_ / "latest.txt");
+
+  const std::string content = "old\n\nnew line\n\n";
+  EXPECT_EQ(run("save_translations_raw", json{{"path", (dir_ / "latest.txt").string()}, {"content", content}}).json,
+            "null");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "latest.txt"));
+  EXPECT_EQ(slurp(file), content);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604U);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 4321U);
+    EXPECT_EQ(info.st_gid, 4322U);
+  }
+
+  // A pipe is written to, not replaced by a file.
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(run("save_translations_raw", json{{"path", pipe.string()}, {"content", "through"}}).json, "null");
+  char got[16] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 7);
+  EXPECT_STREQ(got, "through");
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST_F(HistoryCommands, SaveTtsAsWritesTheWavHeaderAndTheSpeech) {

@@ -4,6 +4,7 @@
 #include "desktop/native/app/command_table.hpp"
 #include "desktop/native/platform/placement.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/silent_secret_service.hpp"
 #include "tests/support/x_client.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +129,10 @@ class WindowSmoke : public ::testing::Test {
     fs::remove(home_ / "quit");
     std::vector<std::string> argv = {QUILLON_FIXTURE_APP};
     // Without a session bus GTK would autolaunch one that outlives the test.
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) argv.insert(argv.begin(), {"dbus-run-session", "--"});
+    const bool bus_given = std::any_of(extra_env.begin(), extra_env.end(), [](const std::string& kv) {
+      return kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
+    });
+    if (!bus_given && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) argv.insert(argv.begin(), {"dbus-run-session", "--"});
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     std::vector<std::string> env{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                                  "XDG_DATA_HOME=" + (home_ / "data").string(),
@@ -243,6 +248,36 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   EXPECT_EQ(second->at("runs"), 2);
   EXPECT_EQ(quit(*app, "close"), 0);
   EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
+}
+
+// On a desktop whose Secret Service never answers, the first commands still answer: the page
+// reads the stored key and stops at once, as the product starts, and Stop is not held behind
+// the key (which the bus alone would hold for 25 s).
+TEST_F(WindowSmoke, ASecretServiceThatNeverAnswersDoesNotHoldTheFirstCommands) {
+  test::SilentSecretService silent;
+  ASSERT_TRUE(silent.ready()) << "no private D-Bus could be started";
+  const auto started = std::chrono::steady_clock::now();
+  auto app = start_app({"QUILLON_TEST_MODE=keyring", "DBUS_SESSION_BUS_ADDRESS=" + silent.address()});
+  const auto report = wait_for_report(*app);
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+  const auto reported = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  SCOPED_TRACE(report->dump(2));
+  ASSERT_FALSE(report->contains("error"));
+
+  EXPECT_FALSE(report->at("key")["ok"].get<bool>());
+  EXPECT_EQ(report->at("key")["error"].get<std::string>().rfind("Credential not found: ", 0), 0u);
+  EXPECT_TRUE(report->at("stop")["ok"].get<bool>());
+  const double stop_at = report->at("stop")["at"].get<double>();
+  EXPECT_LT(stop_at, 3000.0) << "ms after the page started";
+  // Learnt once: the second read is answered without asking the bus again.
+  EXPECT_EQ(report->at("again")["error"], "Credential not found: no Secret Service answers on the session bus");
+  std::printf("[ measured ] stop_translation answered %.0f ms after the page started; the page reported %lld ms "
+              "after the process started; a second key read took %.0f ms\n",
+              stop_at, static_cast<long long>(reported.count()), report->at("again")["took"].get<double>());
+
+  std::string id = capture("xdotool search --onlyvisible --name '^Quillon$' | head -n 1");
+  EXPECT_FALSE(id.empty()) << "the window is not shown";
+  EXPECT_EQ(quit(*app, "restart"), 0);
 }
 
 // The page writes one console message of each kind. A development build passes every one on to
@@ -376,8 +411,8 @@ TEST_F(WindowSmoke, ProductWindowFirstRunIsPicturedAndClosesFromItsTitleBar) {
     GTEST_SKIP() << "no network namespace can be made here (needs root); the product is not started outside one";
   }
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  // An unlocked keyring on the private bus, as on a desktop: without one, each secure-setting
-  // call waits for the bus's 25 s activation limit.
+  // An unlocked keyring on the private bus, as on a desktop (without one the bus tries to start
+  // one, and the first secure-setting call gives up after its own limit).
   const std::string launch =
       "printf %s quillon-smoke | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\"";
   Child app({"unshare", "--net", "--", "dbus-run-session", "--", "sh", "-c", launch, QUILLON_PRODUCT_APP}, home_,

@@ -5,6 +5,7 @@
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/run_coro.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/test_pki.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -276,6 +278,134 @@ TEST_F(UpdaterTest, ArgumentReaderNamesTheMissingKeyAndIgnoresExtras) {
   ASSERT_TRUE(extra.ok());
   EXPECT_EQ(*extra, (UpdateInfo{"1", "", "u", "s", "d"}));
   EXPECT_FALSE(ArgReader<UpdateInfo>::read(nlohmann::json::parse(R"({"version":1})")).ok());
+}
+
+// The update server over https with a throw-away CA, checked with the product's own policies
+// (manifest https only, installer http or https).
+class UpdaterRedirectTest : public UpdaterTest {
+ protected:
+  UpdaterRedirectTest() {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "ca.pem") << pki().ca_pem;
+  }
+  static const test::TestPki& pki() {
+    static const test::TestPki generated = test::TestPki::generate();
+    return generated;
+  }
+  UpdaterOptions https_options() {
+    UpdaterOptions o = options();
+    o.origin = https_.url();
+    o.manifest_policy = net::SchemePolicy::https_only;
+    o.installer_policy = net::SchemePolicy::http_or_https;
+    o.ca_file = (dir_ / "ca.pem").string();
+    return o;
+  }
+  // Queues one redirect per location (relative or absolute, status codes taken in turn), then
+  // `final` if given.
+  void enqueue_redirects(const std::vector<std::string>& locations,
+                         std::optional<FakeResponse> final = std::nullopt) {
+    static constexpr int kCodes[] = {302, 301, 307, 308, 303};
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+      FakeResponse moved = FakeResponse::json(kCodes[i % 5], "moved");
+      moved.reason = "Moved";
+      moved.content_type = "text/plain";
+      moved.headers = {{"Location", locations[i]}};
+      https_.enqueue(std::move(moved));
+    }
+    if (final) https_.enqueue(std::move(*final));
+  }
+  // `count` redirects within this server, relative and absolute in turn: /moved/0, /moved/1...
+  std::vector<std::string> hops(int count) {
+    std::vector<std::string> locations;
+    for (int i = 0; i < count; ++i) {
+      const std::string path = "/moved/" + std::to_string(i);
+      locations.push_back(i % 2 == 0 ? path : https_.url(path));
+    }
+    return locations;
+  }
+
+  FakeHttpServer https_{0, pki().server};
+};
+
+TEST_F(UpdaterRedirectTest, ManifestAndInstallerAreFollowedThroughUpToFiveHttpsRedirects) {
+  const std::string body = "installer behind redirects";
+  for (const int count : {1, 2, 5}) {
+    SCOPED_TRACE(count);
+    Updater updater(https_options());
+    const std::size_t before = https_.request_count();
+    enqueue_redirects(hops(count),
+                      FakeResponse::json(200, manifest(https_.url("/installer"), sha256_hex(body))));
+    auto checked = check(updater);
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    ASSERT_TRUE(checked->has_value());
+    enqueue_redirects(hops(count), FakeResponse::json(200, body));
+    auto path = download(updater, **checked);
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(read_file(*path), body);
+
+    // Each request went where the previous reply sent it.
+    const auto requests = https_.requests();
+    ASSERT_EQ(requests.size(), before + 2 * (count + 1));
+    std::vector<std::string> targets;
+    for (std::size_t i = before; i < requests.size(); ++i) targets.push_back(requests[i].target);
+    std::vector<std::string> expected = {"/download/quillon/latest.json"};
+    for (int i = 0; i < count; ++i) expected.push_back("/moved/" + std::to_string(i));
+    expected.push_back("/installer");
+    for (int i = 0; i < count; ++i) expected.push_back("/moved/" + std::to_string(i));
+    EXPECT_EQ(targets, expected);
+  }
+}
+
+TEST_F(UpdaterRedirectTest, RedirectsAwayFromHttpsOrBeyondFiveFailAndTheDigestStillDecides) {
+  const std::string body = "installer bytes";
+  struct Case {
+    const char* name;
+    bool at_manifest;  // else at the installer
+    std::vector<std::string> locations;
+    bool reaches_final;  // the chain ends at a reply of this server
+    std::string digest;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"manifest to plain http", true, {"http://updates.example.invalid/latest.json"}, false, "",
+       "Update check failed: redirect refused: plain http is not allowed for this server (https required)"},
+      {"manifest to a file", true, {"file:///etc/passwd"}, false, "",
+       "Update check failed: redirect to a file: address refused (only https is followed)"},
+      {"manifest, six redirects", true, hops(6), false, "", "Update check failed: more than 5 redirects"},
+      {"installer to plain http", false, {"http://downloads.example.invalid/setup"}, false, sha256_hex(body),
+       "Download failed: redirect refused: plain http is not allowed for this server (https required)"},
+      {"installer to a file", false, {"/moved/0", "file:///etc/passwd"}, false, sha256_hex(body),
+       "Download failed: redirect to a file: address refused (only https is followed)"},
+      {"installer, six redirects", false, hops(6), false, sha256_hex(body), "Download failed: more than 5 redirects"},
+      {"wrong file behind redirects", false, hops(2), true, sha256_hex("the real installer"),
+       "SHA-256 checksum mismatch \u2014 update file corrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater updater(https_options());
+    const std::size_t before = https_.request_count();
+    std::optional<FakeResponse> final;
+    if (c.reaches_final) final = FakeResponse::json(200, body);
+    if (c.at_manifest) {
+      enqueue_redirects(c.locations, final);
+      auto checked = check(updater);
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error(), c.error);
+    } else {
+      https_.enqueue(FakeResponse::json(200, manifest(https_.url("/installer"), c.digest)));
+      auto checked = check(updater);
+      ASSERT_TRUE(checked.ok() && checked->has_value());
+      enqueue_redirects(c.locations, final);
+      auto path = download(updater, **checked);
+      ASSERT_FALSE(path.ok());
+      EXPECT_EQ(path.error(), c.error);
+      EXPECT_FALSE(fs::exists(final_path()));
+      EXPECT_FALSE(fs::exists(partial_path()));
+    }
+    // Every queued reply was asked for (no sixth redirect followed) and nothing else was.
+    EXPECT_EQ(https_.request_count() - before,
+              (c.at_manifest ? 0 : 1) + c.locations.size() + (c.reaches_final ? 1 : 0));
+  }
 }
 
 // Ignores `sig` in this process while it lives, as libraries of the app do with some signals.

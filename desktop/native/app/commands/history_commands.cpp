@@ -1,9 +1,12 @@
 // The native history list and the files the user saves and opens: get_history, clear_history,
 // undo_clear_history, save_translations, save_translations_raw, read_file_content, save_tts_as.
 //
-// File errors carry the system's own description of the failure ("Permission denied"). Files
-// are written in place (created, or truncated and rewritten), never through a rename, so a path
-// the user chose that is a link keeps pointing where it did.
+// File errors carry the system's own description of the failure ("Permission denied"). A
+// history file replaces the old one only once it is whole on the disk (a new file in the same
+// folder, renamed over it), since the page saves an appended history by writing the old text
+// and the new together: a failed or interrupted write must never lose what was saved before.
+// A path the user chose that is a link keeps pointing where it did: the file it names is the
+// one replaced. Speech files are written in place (created, or truncated and rewritten).
 #include "desktop/native/app/commands/register_commands.hpp"
 
 #include "core/util/log.hpp"
@@ -50,6 +53,13 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
   // A failed close can be the first report of a failed write (a full disk on some file systems).
   if (::close(fd) != 0) return Error{errno_text(errno)};
   return {};
+}
+
+// Replaces the history file at `path` (or the file a link there names) with `text`.
+Status write_history_file(const std::string& path, std::string_view text) {
+  auto target = config_io::final_target(path);
+  if (!target) return std::move(target).take_error();
+  return config_io::write_file_atomic(*target, text);
 }
 
 // Little-endian fields of the WAV header, written at `at`.
@@ -153,7 +163,7 @@ Status register_history_commands(CommandRegistry& registry, const TranslateState
                 text += entry.text;
                 text += "\n\n";
               }
-              if (auto written = write_whole_file(path, text); !written) {
+              if (auto written = write_history_file(path, text); !written) {
                 return fail("Failed to save: {}", written.error());
               }
               log::info("[SAVE] Saved translations to {}", path);
@@ -166,7 +176,7 @@ Status register_history_commands(CommandRegistry& registry, const TranslateState
 
   if (auto s = registry.add("save_translations_raw",
                             [](const std::string& path, const std::string& content) -> Status {
-                              if (auto written = write_whole_file(path, content); !written) {
+                              if (auto written = write_history_file(path, content); !written) {
                                 return fail("Failed to save: {}", written.error());
                               }
                               log::info("[SAVE] Saved raw translations to {}", path);

@@ -53,6 +53,25 @@ TEST(UrlPolicy, SchemesAndHosts) {
   }
 }
 
+TEST(UrlPolicy, ReferencesResolveAgainstTheirBase) {
+  const std::string base = "https://a.example/x/y?q=1";
+  const std::pair<const char*, const char*> cases[] = {
+      {"/z", "https://a.example/z"},
+      {"z", "https://a.example/x/z"},
+      {"../z?k=v", "https://a.example/z?k=v"},
+      {"//b.example/p", "https://b.example/p"},
+      {"https://c.example:8443/p", "https://c.example:8443/p"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    const auto resolved = resolve_url(base, reference);
+    ASSERT_TRUE(resolved.ok()) << reference;
+    EXPECT_EQ(*resolved, expected) << reference;
+  }
+  EXPECT_EQ(resolve_url(base, "http://[bad").error(), "invalid URL");
+  EXPECT_EQ(resolve_url("not a url", "/z").error(), "invalid URL");
+}
+
 TEST(Charset, ParameterAndLabels) {
   EXPECT_EQ(content_type_charset("text/html; charset=ISO-8859-1"), "ISO-8859-1");
   EXPECT_EQ(content_type_charset("text/html;foo=1; Charset=\"koi8-r\""), "koi8-r");

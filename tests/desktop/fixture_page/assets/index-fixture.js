@@ -36,6 +36,18 @@ async function smoke() {
   if ((await invoke('await_quit')) === 'restart') await invoke('restart_app');
 }
 
+// The product's first moves: the stored key is read and Stop follows at once, each answer
+// timed from the page's start; then the key is read once more.
+async function keyring() {
+  const timed = (command, args = {}) =>
+    post({ kind: 'invoke', command, args }).then((reply) => ({ ...reply, at: performance.now() }));
+  const [key, stop] = await Promise.all([timed('get_secure_setting', { key: 'apiKey' }), timed('stop_translation')]);
+  const sent = performance.now();
+  const again = await timed('get_secure_setting', { key: 'apiKey' });
+  await invoke('report', { key, stop, again: { ...again, took: again.at - sent } });
+  if ((await invoke('await_quit')) === 'restart') await invoke('restart_app');
+}
+
 // Opens the save dialog (the test chooses), reports its answer and that the app still answers.
 async function saveDialog() {
   const home = await invoke('home');
@@ -52,6 +64,7 @@ async function saveDialog() {
 async function main() {
   const mode = await invoke('fixture_mode');
   if (mode === 'commands') return smoke();
+  if (mode === 'keyring') return keyring();
   if (mode === 'save-dialog') return saveDialog();
   const root = document.getElementById('root');
   const report = {};
