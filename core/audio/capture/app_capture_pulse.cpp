@@ -170,12 +170,12 @@ class Capture {
         ++it;
         continue;
       }
+      take_pending(it->first, *it->second);
       if (input == wanted.end()) {
         mixer_.remove(it->first);
       } else {
         log::info("AppAudioSource: stream {} left its output, recording it again", it->first);
       }
-      take_pending(it->first, *it->second);
       close(*it->second);
       it = monitors_.erase(it);
     }

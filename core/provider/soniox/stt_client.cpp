@@ -190,7 +190,6 @@ asio::awaitable<Status> stream_session(std::shared_ptr<net::WebSocket> socket, S
 
 }  // namespace
 
-
 asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
                                         std::string language, ChunkReceiver audio,
                                         std::shared_ptr<const std::atomic<bool>> stop,
