@@ -8,6 +8,13 @@
 // moved and not yet back) holds the others back no more and adds silence once its queue is
 // empty, until it delivers again. With no active stream left, what is still queued goes out.
 //
+// A stream that comes back with a burst (its pieces were held up on their way, not paused) brings
+// audio whose time the others have already filled. Of what it delivers within `stall_limit` of
+// coming back, the part beyond `stall_limit` of queue is dropped, up to as much as it was counted
+// as silence: the stream stays in step, and the mix keeps the pace of real time (the burst would
+// otherwise come out on top of it later). A stream that was paused comes back at the pace of
+// real time and loses nothing.
+//
 // Thread contract: one thread (the capture thread) does everything; no locks inside.
 #pragma once
 
@@ -26,6 +33,7 @@ class StreamMixer {
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::chrono::milliseconds kStallLimit{100};
+  static constexpr std::size_t kSamplesPerMs = 16;  // 16 kHz
   // A queue longer than this (1 s at 16 kHz) loses its oldest samples: a stream that runs ahead
   // of another active one for so long would otherwise grow without bound.
   static constexpr std::size_t kMaxQueued = 16000;
@@ -51,6 +59,9 @@ class StreamMixer {
   struct Stream {
     std::deque<std::int16_t> queue;
     Clock::time_point last_delivery;
+    std::size_t silence = 0;  // samples mixed as silence for it since it last delivered
+    std::size_t stale = 0;    // of that silence when it came back, what a burst may still cover
+    Clock::time_point back;   // when it came back after a stall
     bool gone = false;
   };
 

@@ -116,8 +116,57 @@ TEST(StreamMixer, AStreamFarAheadOfAnotherKeepsOnlyItsNewestSecond) {
   EXPECT_EQ(out.back(), 19999);
 }
 
-// Streams that deliver 20 ms pieces late by up to 15 ms each, starting 50 ms apart, one of them
-// pausing for half a second: over 10 s the mixer hands on 10 s of audio (± 2 %), however many.
+// A stream whose pieces were held up (not paused) comes back with a burst: what its silence
+// covered is dropped, all but the newest 100 ms, so that it does not lag the others for good and
+// later pour that lag out on top of real time.
+TEST(StreamMixer, ABurstAfterAStallKeepsOnlyWhatItsSilenceDidNotCover) {
+  StreamMixer mixer;
+  const auto t0 = Clock::now();
+  std::size_t handed_on = 0;
+  const auto step = [&](Clock::time_point at) { handed_on += mix(mixer, at).size(); };
+  push(mixer, 1, std::vector<std::int16_t>(320, 1), t0);
+  push(mixer, 2, std::vector<std::int16_t>(320, 2), t0);
+  step(t0);
+  // Stream 2's pieces are held up for 300 ms; stream 1 goes on.
+  for (int k = 1; k <= 15; ++k) {
+    push(mixer, 1, std::vector<std::int16_t>(320, 1), t0 + k * 20ms);
+    step(t0 + k * 20ms);
+  }
+  // Then they all come at once, split over two passes, as the capture may take them.
+  push(mixer, 2, std::vector<std::int16_t>(8 * 320, 2), t0 + 310ms);
+  push(mixer, 2, std::vector<std::int16_t>(8 * 320, 2), t0 + 312ms);
+  push(mixer, 1, std::vector<std::int16_t>(320, 1), t0 + 320ms);
+  step(t0 + 320ms);
+  EXPECT_EQ(handed_on, 17u * 320);
+  // Now stream 1 stalls: stream 2 pours out no more than the 100 ms it kept beyond stream 1.
+  std::size_t alone = 0;
+  for (int k = 17; k <= 30; ++k) {
+    push(mixer, 2, std::vector<std::int16_t>(320, 2), t0 + k * 20ms);
+    alone += mix(mixer, t0 + k * 20ms).size();
+  }
+  EXPECT_LE(alone, 14u * 320 + 1600) << "stream 2 lagged by more than it kept";
+  EXPECT_GE(alone, 14u * 320 - 2 * 1600);
+
+  // A stream that was paused, not held up, comes back at the pace of real time and loses nothing.
+  StreamMixer paused;
+  push(paused, 1, std::vector<std::int16_t>(320, 1), t0);
+  push(paused, 2, std::vector<std::int16_t>(320, 2), t0);
+  (void)mix(paused, t0);
+  for (int k = 1; k <= 15; ++k) {
+    push(paused, 1, std::vector<std::int16_t>(320, 1), t0 + k * 20ms);
+    (void)mix(paused, t0 + k * 20ms);
+  }
+  std::size_t twos = 0;
+  for (int k = 16; k <= 20; ++k) {
+    push(paused, 1, std::vector<std::int16_t>(320, 1), t0 + k * 20ms);
+    push(paused, 2, std::vector<std::int16_t>(320, 2), t0 + k * 20ms);
+    for (std::int16_t v : mix(paused, t0 + k * 20ms)) twos += v == 3;
+  }
+  EXPECT_EQ(twos, 5u * 320);
+}
+
+// Streams that deliver 20 ms pieces late by up to 15 ms each, starting 50 ms apart, with the
+// troubles of a busy desktop: over 10 s the mixer hands on 10 s of audio (± 2 %), however many.
 TEST(StreamMixer, KeepsThePaceOfRealTimeWhateverTheNumberOfStreams) {
   constexpr auto kPiece = 20ms;
   for (int streams = 1; streams <= 4; ++streams) {
@@ -136,16 +185,25 @@ TEST(StreamMixer, KeepsThePaceOfRealTimeWhateverTheNumberOfStreams) {
       all[s].start = t0 + std::chrono::milliseconds(50 * static_cast<int>(s));
       all[s].due = all[s].start;
     }
+    const auto between = [&](Clock::time_point now, auto from, auto to) {
+      return now >= t0 + from && now < t0 + to;
+    };
     std::size_t counted = 0;  // handed on from 2 s to 12 s
     for (auto now = t0; now < t0 + 12s; now += 1ms) {
       for (std::size_t s = 0; s < all.size(); ++s) {
+        const bool first = s == 0;
+        const bool last = s + 1 == all.size();
+        // Held up on their way (they all come at the end): the first stream's pieces from 3 s
+        // to 3.3 s, the last one's from 7 s to 7.25 s.
+        if ((first && between(now, 3000ms, 3300ms)) || (last && between(now, 7000ms, 7250ms))) continue;
         Stream& stream = all[s];
-        if (now < stream.due) continue;
-        // The last of several streams is paused (corked) from 5 s to 5.5 s.
-        const bool paused = streams > 1 && s + 1 == all.size() && now >= t0 + 5s && now < t0 + 5500ms;
-        if (!paused) push(mixer, static_cast<std::uint32_t>(s), std::vector<std::int16_t>(320, 1), now);
-        ++stream.piece;
-        stream.due = stream.start + stream.piece * kPiece + std::chrono::milliseconds(lateness_ms(random));
+        while (now >= stream.due) {
+          // The last of several streams is paused (corked) from 5 s to 5.5 s: no pieces.
+          const bool paused = streams > 1 && last && between(now, 5000ms, 5500ms);
+          if (!paused) push(mixer, static_cast<std::uint32_t>(s), std::vector<std::int16_t>(320, 1), now);
+          ++stream.piece;
+          stream.due = stream.start + stream.piece * kPiece + std::chrono::milliseconds(lateness_ms(random));
+        }
       }
       const std::size_t n = mix(mixer, now).size();
       if (now >= t0 + 2s) counted += n;
