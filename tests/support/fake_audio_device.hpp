@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ struct FakeAudioBackend {
   Result<std::vector<OutputConfigRange>> ranges =
       std::vector<OutputConfigRange>{{2, 8000, 192000, SampleFormat::F32}};
   std::map<std::uint32_t, std::string> rejected_rates;  // rate → open error text
+  // Runs inside every stream's play(), on the caller's thread (lets a test act at that point).
+  std::function<void()> on_play;
 
   // Recorded by the fake.
   std::vector<OutputConfig> open_attempts;
@@ -65,6 +68,7 @@ class FakeOutputStream final : public OutputStream {
   }
   Status play() override {
     playing_ = true;
+    if (backend_->on_play) backend_->on_play();
     return {};
   }
   [[nodiscard]] bool playing() const { return playing_; }

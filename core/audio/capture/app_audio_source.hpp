@@ -2,8 +2,9 @@
 // AudioSource delivering 16000 Hz mono 16-bit PCM.
 //
 // A detached thread "app-audio-capture" records every PulseAudio playback stream (sink-input)
-// whose owning process is in the application's process tree through a monitor stream, mixes them
-// and appends the result to a buffer bounded to the newest 160000 bytes (5 s). next_chunk takes
+// whose owning process is in the application's process tree (never this application's own
+// output) through a monitor stream, mixes them in time and appends the result to a buffer
+// bounded to the newest 160000 bytes (5 s). A failed capture is tried three times in all. next_chunk takes
 // everything gathered since the previous pull; it never yields an empty chunk: it waits for data,
 // and ends the stream after three empty waits (about 9 s) or once the stop flag is raised.
 //

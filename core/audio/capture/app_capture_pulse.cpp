@@ -1,24 +1,31 @@
 // The application source's capture on PulseAudio: every playback stream (sink-input) whose owner
 // is in the application's process tree is recorded through a monitor stream at 16 kHz mono s16,
-// and the streams are mixed into the source's feed.
+// and the streams are mixed in time (StreamMixer) into the source's feed.
 //
-// Threads: this body runs on the "app-audio-capture" thread; the monitor streams' read callbacks
-// run on the connection's main-loop thread and only queue bytes (under the loop lock) and wake the
+// A stream that moves to another output has its monitor ended by the server; the monitor's end
+// wakes the capture thread, which records the stream again on its new output at once.
+//
+// Threads: this body runs on the "app-audio-capture" thread; the monitor streams' callbacks run
+// on the connection's main-loop thread and only queue bytes (under the loop lock) and wake the
 // capture thread, which does the mixing, the level and the feed's buffer.
 #include "core/audio/capture/app_capture_pulse.hpp"
 
-#include "core/audio/capture/process_table.hpp"
 #include "core/audio/capture/sink_inputs.hpp"
+#include "core/audio/capture/stream_mixer.hpp"
 #include "core/audio/pulse/pulse_connection.hpp"
 #include "core/util/log.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace quillon {
 namespace {
@@ -26,8 +33,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr pa_sample_spec kCaptureSpec{PA_SAMPLE_S16LE, 16000, 1};
+constexpr int kAttempts = 3;
+constexpr auto kReopenPause = 100ms;
 
-// Wakes the capture thread: new bytes or a change in the sink-inputs.
+// Wakes the capture thread: new bytes or a change in the sink-inputs or the monitors.
 struct Wake {
   std::mutex mutex;
   std::condition_variable cv;
@@ -45,7 +54,8 @@ struct Wake {
 
 struct Monitor {
   pulse::StreamPtr stream;
-  std::vector<std::uint8_t> pending;  // guarded by the loop lock
+  std::uint32_t sink = PA_INVALID_INDEX;  // the output the stream played on when attached
+  std::vector<std::uint8_t> pending;      // guarded by the loop lock
   Wake* wake = nullptr;
 };
 
@@ -65,6 +75,15 @@ void on_monitor_read(pa_stream* stream, std::size_t, void* userdata) {
     pa_stream_drop(stream);
   }
   if (any) monitor->wake->notify(false);
+}
+
+// Main-loop thread, loop lock held. The server ends a monitor whose stream moved to another
+// output (or ended); the capture thread then looks again at once instead of waiting for data
+// that will not come.
+void on_monitor_state(pa_stream* stream, void* userdata) {
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+    static_cast<Monitor*>(userdata)->wake->notify(true);
+  }
 }
 
 void on_subscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
@@ -111,7 +130,7 @@ class Capture {
           return fail("PulseAudio connection lost: {}", connection_->last_error());
         }
       }
-      if (changed) {
+      if (changed || reopen_due_) {
         if (Status s = attach_tree_streams(); !s.ok()) return s;
       }
       mix_into_feed();
@@ -120,50 +139,78 @@ class Capture {
   }
 
  private:
-  // Monitors every sink-input of the process tree that has none yet; drops monitors whose
-  // sink-input is gone.
+  // Monitors every sink-input of the process tree that has none (any more); drops monitors whose
+  // sink-input is gone, whose monitor the server ended or whose sink-input plays elsewhere now.
   Status attach_tree_streams() {
     auto inputs = pulse::list_sink_inputs(*connection_);
     if (!inputs) return fail("{}", inputs.error());
-    // Only this thread changes monitors_; /proc is read before the loop lock is taken.
-    std::unordered_set<std::uint32_t> present;
-    std::vector<pulse::SinkInput> wanted;
+    // Only this thread changes monitors_ and members_; /proc is read before the loop lock is
+    // taken, once per sink-input (its owner never changes).
+    std::map<std::uint32_t, const pulse::SinkInput*> wanted;
     for (const pulse::SinkInput& input : *inputs) {
-      present.insert(input.index);
-      if (!input.owner_pid || monitors_.contains(input.index)) continue;
-      const bool ours = feed_.include_tree() ? in_process_tree(*input.owner_pid, feed_.pid())
-                                             : *input.owner_pid == feed_.pid();
-      if (ours) wanted.push_back(input);
-    }
-    pulse::PulseConnection::Lock lock(*connection_);
-    for (const pulse::SinkInput& input : wanted) {
-      if (auto monitor = open(input.index)) {
-        log::info("AppAudioSource: recording stream {} of pid {}", input.index, *input.owner_pid);
-        monitors_.emplace(input.index, std::move(monitor));
+      if (!input.owner_pid) continue;
+      auto member = members_.find(input.index);
+      if (member == members_.end()) {
+        const bool ours = stream_in_capture(*input.owner_pid, feed_.pid(), feed_.include_tree(),
+                                            own_pid_, [](std::uint32_t pid) { return read_parent_pid(pid); });
+        member = members_.emplace(input.index, ours).first;
       }
+      if (member->second) wanted.emplace(input.index, &input);
     }
+    std::erase_if(members_, [&](const auto& entry) {
+      return std::none_of(inputs->begin(), inputs->end(),
+                          [&](const pulse::SinkInput& input) { return input.index == entry.first; });
+    });
+
+    pulse::PulseConnection::Lock lock(*connection_);
     for (auto it = monitors_.begin(); it != monitors_.end();) {
-      const pa_stream_state_t state = pa_stream_get_state(it->second->stream.get());
-      if (!present.contains(it->first) || !PA_STREAM_IS_GOOD(state)) {
-        close(*it->second);
-        it = monitors_.erase(it);
-      } else {
+      const auto input = wanted.find(it->first);
+      const bool ended = !PA_STREAM_IS_GOOD(pa_stream_get_state(it->second->stream.get()));
+      if (input != wanted.end() && !ended && input->second->sink == it->second->sink) {
         ++it;
+        continue;
+      }
+      take_pending(it->first, *it->second);
+      if (input == wanted.end()) {
+        mixer_.remove(it->first);
+      } else {
+        log::info("AppAudioSource: stream {} left its output, recording it again", it->first);
+      }
+      close(*it->second);
+      it = monitors_.erase(it);
+    }
+    // A monitor that the server keeps ending is opened again at most every kReopenPause, so a
+    // stream it refuses to record cannot keep this thread and the server busy.
+    const auto now = std::chrono::steady_clock::now();
+    reopen_due_ = false;
+    std::erase_if(opened_at_, [&](const auto& entry) { return !wanted.contains(entry.first); });
+    for (const auto& [index, input] : wanted) {
+      if (monitors_.contains(index)) continue;
+      if (auto last = opened_at_.find(index); last != opened_at_.end() && now - last->second < kReopenPause) {
+        reopen_due_ = true;
+        continue;
+      }
+      opened_at_[index] = now;
+      if (auto monitor = open(*input)) {
+        log::info("AppAudioSource: recording stream {} of pid {}", index, *input->owner_pid);
+        monitors_.emplace(index, std::move(monitor));
       }
     }
     return {};
   }
 
   // Loop lock held.
-  std::unique_ptr<Monitor> open(std::uint32_t sink_input) {
+  std::unique_ptr<Monitor> open(const pulse::SinkInput& input) {
     auto monitor = std::make_unique<Monitor>();
     monitor->wake = &wake_;
+    monitor->sink = input.sink;
     monitor->stream.reset(
         pa_stream_new(connection_->context(), "Application capture", &kCaptureSpec, nullptr));
     if (!monitor->stream) return nullptr;
     pa_stream* s = monitor->stream.get();
-    if (pa_stream_set_monitor_stream(s, sink_input) < 0) return nullptr;
+    if (pa_stream_set_monitor_stream(s, input.index) < 0) return nullptr;
     pa_stream_set_read_callback(s, on_monitor_read, monitor.get());
+    pa_stream_set_state_callback(s, on_monitor_state, monitor.get());
     pa_buffer_attr attr{};
     attr.maxlength = std::numeric_limits<std::uint32_t>::max();
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &kCaptureSpec));
@@ -171,7 +218,8 @@ class Capture {
     // No device: the server records from the monitor of the sink the stream plays on.
     if (pa_stream_connect_record(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
       pa_stream_set_read_callback(s, nullptr, nullptr);
-      log::warn("AppAudioSource: cannot record stream {}: {}", sink_input, connection_->last_error());
+      pa_stream_set_state_callback(s, nullptr, nullptr);
+      log::warn("AppAudioSource: cannot record stream {}: {}", input.index, connection_->last_error());
       return nullptr;
     }
     return monitor;
@@ -180,57 +228,84 @@ class Capture {
   // Loop lock held.
   static void close(Monitor& monitor) {
     pa_stream_set_read_callback(monitor.stream.get(), nullptr, nullptr);
+    pa_stream_set_state_callback(monitor.stream.get(), nullptr, nullptr);
     if (pa_stream_get_state(monitor.stream.get()) != PA_STREAM_UNCONNECTED) {
       pa_stream_disconnect(monitor.stream.get());
     }
   }
 
-  // Sums what every stream delivered since the last pass, sample by sample from each stream's
-  // oldest byte, so one stream alone passes through unchanged.
+  // Loop lock held. Hands the monitor's whole samples to the mixer; an odd trailing byte waits
+  // for its partner.
+  void take_pending(std::uint32_t index, Monitor& monitor) {
+    const std::size_t whole = monitor.pending.size() / 2 * 2;
+    if (whole == 0) return;
+    mixer_.push(index, std::span(monitor.pending).first(whole), StreamMixer::Clock::now());
+    monitor.pending.erase(monitor.pending.begin(),
+                          monitor.pending.begin() + static_cast<std::ptrdiff_t>(whole));
+  }
+
   void mix_into_feed() {
     {
       pulse::PulseConnection::Lock lock(*connection_);
-      mix_.clear();
-      for (auto& [index, monitor] : monitors_) {
-        const std::size_t samples = monitor->pending.size() / 2;
-        if (mix_.size() < samples) mix_.resize(samples, 0);
-        for (std::size_t i = 0; i < samples; ++i) {
-          mix_[i] += static_cast<std::int16_t>(
-              static_cast<std::uint16_t>(monitor->pending[2 * i]) |
-              (static_cast<std::uint16_t>(monitor->pending[2 * i + 1]) << 8));
-        }
-        // An odd trailing byte waits for its partner.
-        monitor->pending.erase(monitor->pending.begin(),
-                               monitor->pending.begin() + static_cast<std::ptrdiff_t>(samples * 2));
-      }
+      for (auto& [index, monitor] : monitors_) take_pending(index, *monitor);
     }
-    if (mix_.empty()) return;
-    out_.resize(mix_.size() * 2);
-    for (std::size_t i = 0; i < mix_.size(); ++i) {
-      const auto v = static_cast<std::uint16_t>(
-          static_cast<std::int16_t>(std::clamp<std::int32_t>(mix_[i], -32768, 32767)));
-      out_[2 * i] = static_cast<std::uint8_t>(v & 0xff);
-      out_[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
-    feed_.deliver(out_);
+    out_.clear();
+    if (mixer_.mix(StreamMixer::Clock::now(), out_) > 0) feed_.deliver(out_);
   }
 
   std::shared_ptr<pulse::PulseConnection> connection_;
   AppCaptureFeed& feed_;
   AppCaptureTimings timings_;
+  const std::uint32_t own_pid_ = static_cast<std::uint32_t>(::getpid());
   Wake wake_;
   std::map<std::uint32_t, std::unique_ptr<Monitor>> monitors_;
-  std::vector<std::int32_t> mix_;
+  std::map<std::uint32_t, bool> members_;  // sink-input → part of the capture
+  std::map<std::uint32_t, std::chrono::steady_clock::time_point> opened_at_;  // last monitor opened
+  bool reopen_due_ = false;  // a wanted stream waits for its kReopenPause to pass
+  StreamMixer mixer_;
   std::vector<std::uint8_t> out_;
 };
 
 }  // namespace
 
+bool stream_in_capture(std::uint32_t owner, std::uint32_t chosen, bool include_tree,
+                       std::uint32_t own_pid, const ParentLookup& parent_of) {
+  if (owner == own_pid) return false;
+  return include_tree ? in_process_tree(owner, chosen, parent_of) : owner == chosen;
+}
+
+Status run_capture_attempts(AppCaptureFeed& feed, const std::function<Status()>& attempt,
+                            const AppCaptureTimings& timings) {
+  for (int number = 1;; ++number) {
+    if (feed.stop_requested()) return {};
+    if (number > 1) {
+      const std::chrono::milliseconds wait = timings.retry_waits[static_cast<std::size_t>(number - 2)];
+      log::info("WASAPI loopback: retrying pid={} in {}ms (attempt {})", feed.pid(), wait.count(), number);
+      std::this_thread::sleep_for(wait);
+      if (feed.stop_requested()) return {};
+    }
+    try {
+      Status outcome = attempt();
+      if (outcome.ok()) return outcome;
+      log::warn("WASAPI loopback attempt {} failed: {}", number, outcome.error());
+      if (number == kAttempts) return fail("capture failed after {} attempts: {}", kAttempts, outcome.error());
+    } catch (const std::exception& e) {
+      log::error("WASAPI loopback attempt {} panicked: {}", number, e.what());
+      if (number == kAttempts) return fail("capture panicked after {} attempts", kAttempts);
+    }
+  }
+}
+
 Status run_pulse_app_capture(AppCaptureFeed& feed, const AppCaptureTimings& timings) {
-  auto connection = pulse::PulseConnection::connect("Quillon");
-  if (!connection) return fail("{}", connection.error());
-  Capture capture(std::move(connection).value(), feed, timings);
-  return capture.run();
+  return run_capture_attempts(
+      feed,
+      [&]() -> Status {
+        auto connection = pulse::PulseConnection::connect("Quillon");
+        if (!connection) return fail("{}", connection.error());
+        Capture capture(std::move(connection).value(), feed, timings);
+        return capture.run();
+      },
+      timings);
 }
 
 }  // namespace quillon

@@ -27,7 +27,8 @@ void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* u
   auto* query = static_cast<ListQuery<SinkInput>*>(userdata);
   if (eol == 0 && info != nullptr) {
     query->items.push_back(
-        {info->index, parse_pid(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID))});
+        {info->index, parse_pid(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)),
+         info->sink});
     return;
   }
   query->done = true;

@@ -18,6 +18,7 @@ namespace quillon::pulse {
 struct SinkInput {
   std::uint32_t index = 0;
   std::optional<std::uint32_t> owner_pid;  // application.process.id, when set and numeric
+  std::uint32_t sink = PA_INVALID_INDEX;   // the output it plays on now
 };
 
 struct SourceInfo {

@@ -256,9 +256,11 @@ Status AudioPlayer::build_sink() {
   const float speed = usable_speed(speed_.load());
 
   std::optional<SampleConsumer> consumer;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(consumer_mutex_);
     consumer.swap(consumer_);
+    generation = stop_generation_.load();
   }
   if (!consumer) return fail("consumer already taken");
   auto source = std::make_unique<StreamingSource>(std::move(*consumer), finished_, sample_rate_, channels_);
@@ -267,15 +269,22 @@ Status AudioPlayer::build_sink() {
   }
   state->sink->set_speed(speed);
   state->sink->play();
-  state->stream->attach(state->sink.get());
   if (auto started = state->stream->play(); !started) {
     return fail("starting the output stream failed at {}Hz: {}", sample_rate_, started.error());
   }
 
+  // The sink is attached only once it is sure that no stop came since the consumer was taken:
+  // such a stop has let go of this ring, and what it holds must never be heard. The output is
+  // then dropped again at once (outside the lock, as closing may take a moment).
   std::unique_ptr<OutputState> previous;
   {
     std::lock_guard lock(output_mutex_);
-    previous = std::exchange(output_, std::move(state));
+    if (stop_generation_.load() == generation) {
+      state->stream->attach(state->sink.get());
+      previous = std::exchange(output_, std::move(state));
+    } else {
+      previous = std::move(state);
+    }
   }
   return {};
 }
@@ -330,6 +339,7 @@ void AudioPlayer::stop() {
   {
     std::lock_guard lock(consumer_mutex_);
     consumer.swap(consumer_);
+    stop_generation_.fetch_add(1);
   }
   std::unique_ptr<OutputState> output;
   {

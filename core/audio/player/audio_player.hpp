@@ -56,8 +56,9 @@ class AudioPlayer {
   // Samples waiting beyond the ring's 10 s are not counted.
   [[nodiscard]] std::uint64_t buffered_ms();
 
-  // Ends playback at once with a 10 ms fade, blocking about 15 ms; the next chunk starts a new
-  // ring and output. Never fails.
+  // Ends playback at once with a 10 ms fade, blocking its caller about 15 ms (the output plays
+  // out and closes off the caller's thread); nothing queued before it is heard after it returns.
+  // The next chunk starts a new ring and output. Never fails.
   void stop();
 
   // Clamped to [0, 1]; applies to the open output at once and to every later one.
@@ -178,6 +179,9 @@ class AudioPlayer {
 
   std::mutex consumer_mutex_;
   std::optional<SampleConsumer> consumer_;
+  // Counts stops, raised under the consumer lock: build_sink keeps the output it built only when
+  // no stop came after it took the consumer.
+  std::atomic<std::uint64_t> stop_generation_{0};
 
   std::mutex effects_mutex_;
   EffectsChain effects_;

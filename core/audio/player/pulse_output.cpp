@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <numbers>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,11 +30,98 @@ constexpr auto kDrainTimeout = 250ms;
 
 void signal_connection(PulseConnection* connection) { connection->signal(); }
 
+}  // namespace
+
+// Finishes closed streams on a thread of its own, so that closing never blocks the caller:
+// waits (bounded) until the server has played what a stream holds, disconnects it and lets its
+// connection go. Jobs run in the order they were handed over; the destructor finishes them all.
+class StreamCloser {
+ public:
+  StreamCloser() = default;
+  ~StreamCloser() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  StreamCloser(const StreamCloser&) = delete;
+  StreamCloser& operator=(const StreamCloser&) = delete;
+
+  // Takes `stream` and `connection`, which it belongs to, to close them (`drain`: let the stream
+  // play out first); the connection goes with the job, so its main loop is never stopped on the
+  // caller's thread. Never blocks for long. False, both left with the caller, when no thread can
+  // run the job.
+  bool finish(std::shared_ptr<PulseConnection>& connection, pulse::StreamPtr& stream, bool drain) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error& e) {
+        log::warn("AudioPlayer: closing the output without letting it play out: {}", e.what());
+        return false;
+      }
+    }
+    jobs_.push_back(Job{std::move(connection), std::move(stream), drain});
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  struct Job {
+    std::shared_ptr<PulseConnection> connection;
+    pulse::StreamPtr stream;
+    bool drain = false;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      complete(job);
+      lock.lock();
+    }
+  }
+
+  static void complete(Job& job) {
+    {
+      PulseConnection::Lock lock(*job.connection);
+      pa_stream* stream = job.stream.get();
+      if (job.drain && pa_stream_get_state(stream) == PA_STREAM_READY) {
+        pulse::OperationPtr op(pa_stream_drain(
+            stream,
+            [](pa_stream*, int, void* userdata) { signal_connection(static_cast<PulseConnection*>(userdata)); },
+            job.connection.get()));
+        if (op) job.connection->wait_operation(op.get(), kDrainTimeout);
+      }
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      job.stream.reset();
+    }
+    job.connection.reset();  // stops its main loop: never from that loop's own thread
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+namespace {
+
 class PulseOutputStream final : public OutputStream {
  public:
   static Result<std::unique_ptr<OutputStream>> open(std::shared_ptr<PulseConnection> connection,
+                                                    std::shared_ptr<StreamCloser> closer,
                                                     const OutputConfig& config) {
-    std::unique_ptr<PulseOutputStream> self(new PulseOutputStream(std::move(connection), config));
+    std::unique_ptr<PulseOutputStream> self(
+        new PulseOutputStream(std::move(connection), std::move(closer), config));
     if (auto status = self->connect(); !status) return std::move(status).take_error();
     return std::unique_ptr<OutputStream>(std::move(self));
   }
@@ -41,9 +133,11 @@ class PulseOutputStream final : public OutputStream {
     pa_stream_set_underflow_callback(stream_.get(), nullptr, nullptr);
     renderer_ = nullptr;
     if (underflows_ > 0) log::warn("AudioPlayer: the output ran dry {} times", underflows_);
-    if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY && wrote_) {
-      end_on_fade();
-    }
+    // From here on nothing of the renderer plays; the server still plays what it holds, ending
+    // on the fade, while the closer waits for it off this thread.
+    const bool drain = pa_stream_get_state(stream_.get()) == PA_STREAM_READY && wrote_;
+    if (drain) append_fade();
+    if (closer_->finish(connection_, stream_, drain)) return;
     pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
     pa_stream_disconnect(stream_.get());
     stream_.reset();
@@ -80,8 +174,9 @@ class PulseOutputStream final : public OutputStream {
   }
 
  private:
-  PulseOutputStream(std::shared_ptr<PulseConnection> connection, const OutputConfig& config)
-      : connection_(std::move(connection)), config_(config) {}
+  PulseOutputStream(std::shared_ptr<PulseConnection> connection,
+                    std::shared_ptr<StreamCloser> closer, const OutputConfig& config)
+      : connection_(std::move(connection)), closer_(std::move(closer)), config_(config) {}
 
   Status connect() {
     PulseConnection::Lock lock(*connection_);
@@ -159,9 +254,8 @@ class PulseOutputStream final : public OutputStream {
     }
   }
 
-  // Loop lock held. Appends a 10 ms raised-cosine fall from the last frame written and waits
-  // (bounded) for the server to play everything it holds.
-  void end_on_fade() {
+  // Loop lock held. Appends a 10 ms raised-cosine fall from the last frame written.
+  void append_fade() {
     const std::size_t fade = std::max<std::size_t>(8, config_.sample_rate / 100);
     std::vector<float> tail(fade * config_.channels);
     for (std::size_t i = 0; i < fade; ++i) {
@@ -172,14 +266,10 @@ class PulseOutputStream final : public OutputStream {
     }
     pa_stream_write(stream_.get(), tail.data(), tail.size() * sizeof(float), nullptr, 0,
                     PA_SEEK_RELATIVE);
-    pulse::OperationPtr op(pa_stream_drain(
-        stream_.get(),
-        [](pa_stream*, int, void* userdata) { signal_connection(static_cast<PulseConnection*>(userdata)); },
-        connection_.get()));
-    if (op) connection_->wait_operation(op.get(), kDrainTimeout);
   }
 
   std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<StreamCloser> closer_;
   OutputConfig config_;
   pulse::StreamPtr stream_;
   OutputRenderer* renderer_ = nullptr;  // guarded by the loop lock
@@ -190,8 +280,9 @@ class PulseOutputStream final : public OutputStream {
 
 class PulseAudioDevice final : public AudioDevice {
  public:
-  PulseAudioDevice(std::shared_ptr<PulseConnection> connection, pulse::DeviceInfo sink)
-      : connection_(std::move(connection)), sink_(std::move(sink)) {}
+  PulseAudioDevice(std::shared_ptr<PulseConnection> connection, std::shared_ptr<StreamCloser> closer,
+                   pulse::DeviceInfo sink)
+      : connection_(std::move(connection)), closer_(std::move(closer)), sink_(std::move(sink)) {}
 
   // The sink's rate with the two channels every stream is opened with.
   Result<OutputConfig> default_output_config() override {
@@ -204,18 +295,23 @@ class PulseAudioDevice final : public AudioDevice {
   }
 
   Result<std::unique_ptr<OutputStream>> open_output_stream(const OutputConfig& config) override {
-    return PulseOutputStream::open(connection_, config);
+    return PulseOutputStream::open(connection_, closer_, config);
   }
 
  private:
   std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<StreamCloser> closer_;
   pulse::DeviceInfo sink_;
 };
 
 }  // namespace
 
 PulseAudioHost::PulseAudioHost(std::string app_name, std::chrono::milliseconds connect_timeout)
-    : app_name_(std::move(app_name)), connect_timeout_(connect_timeout) {}
+    : app_name_(std::move(app_name)),
+      connect_timeout_(connect_timeout),
+      closer_(std::make_shared<StreamCloser>()) {}
+
+PulseAudioHost::~PulseAudioHost() = default;
 
 std::unique_ptr<AudioDevice> PulseAudioHost::default_output_device() {
   auto connection = PulseConnection::connect(app_name_, connect_timeout_);
@@ -229,7 +325,7 @@ std::unique_ptr<AudioDevice> PulseAudioHost::default_output_device() {
     return nullptr;
   }
   if (sink->name.empty()) return nullptr;
-  return std::make_unique<PulseAudioDevice>(std::move(*connection), std::move(*sink));
+  return std::make_unique<PulseAudioDevice>(std::move(*connection), closer_, std::move(*sink));
 }
 
 }  // namespace quillon

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,13 +21,23 @@ namespace detail {
 
 class ChunkChannelState {
  public:
+  static constexpr std::chrono::milliseconds kStopPoll{10};
+
   explicit ChunkChannelState(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
-  bool send(AudioBytes chunk) {
+  bool send(AudioBytes chunk, const std::atomic<bool>* stop) {
     std::function<void()> wake;
     {
       std::unique_lock lock(mutex_);
-      space_.wait(lock, [&] { return !receiver_open_ || queue_.size() < capacity_; });
+      const auto free = [&] { return !receiver_open_ || queue_.size() < capacity_; };
+      if (stop == nullptr) {
+        space_.wait(lock, free);
+      } else {
+        // Nothing signals the flag: it is looked at between short waits.
+        while (!space_.wait_for(lock, kStopPoll, free)) {
+          if (stop->load()) return false;
+        }
+      }
       if (!receiver_open_) return false;
       queue_.push_back(std::move(chunk));
       wake = std::exchange(waiter_, nullptr);
@@ -119,7 +130,11 @@ ChunkSender::~ChunkSender() {
   if (state_) state_->close_sender();
 }
 
-bool ChunkSender::send(AudioBytes chunk) { return state_ && state_->send(std::move(chunk)); }
+bool ChunkSender::send(AudioBytes chunk) { return state_ && state_->send(std::move(chunk), nullptr); }
+
+bool ChunkSender::send(AudioBytes chunk, const std::atomic<bool>& stop) {
+  return state_ && state_->send(std::move(chunk), &stop);
+}
 
 ChunkReceiver::ChunkReceiver(std::shared_ptr<detail::ChunkChannelState> state)
     : state_(std::move(state)) {}

@@ -1,7 +1,8 @@
 // A bounded channel of audio chunks from one producer thread to one consumer coroutine.
 //
 // The producer (the capture pump's thread) blocks in send() while every slot is taken; nothing is
-// ever dropped or merged, empty chunks included. The consumer awaits receive() on any executor;
+// ever dropped or merged, empty chunks included, unless the producer's stop flag ends the wait
+// for a slot. The consumer awaits receive() on any executor;
 // it is resumed through that executor when a chunk arrives or the channel closes.
 //
 // Each end closes when its handle is released: a released sender lets the receiver drain what
@@ -14,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +43,10 @@ class ChunkSender {
   // Queues `chunk`, waiting (blocking the calling thread) for a free slot. False, the chunk
   // discarded, when the receiving end is gone.
   [[nodiscard]] bool send(AudioBytes chunk);
+  // The same, but also false, the chunk discarded, once `stop` is raised while the slots are
+  // full (it is looked at every few milliseconds then): a receiver that stalls cannot keep the
+  // producer past a stop.
+  [[nodiscard]] bool send(AudioBytes chunk, const std::atomic<bool>& stop);
 
  private:
   std::shared_ptr<detail::ChunkChannelState> state_;

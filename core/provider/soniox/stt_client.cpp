@@ -7,6 +7,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,12 +29,28 @@ namespace {
 // the connection ends it. The WebSocket client wants a bound, so it gets one far away.
 constexpr std::chrono::milliseconds kNoLimit = std::chrono::hours(24 * 365);
 
-// What the session and its sender tell each other; both run on the session's strand.
+// Nothing signals the stop flag, so the connect and the stop watch look at it this often.
+constexpr std::chrono::milliseconds kStopPoll{50};
+// After a stop the run gets this long to end by its own rules (the end of the audio sent, the
+// service's next message read); then the connection is torn down, which ends every pending read
+// and send at once, so a stalled connection cannot hold the run, and the page's "stt-stopped",
+// past a stop.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
+// What the session, its sender and the stop watch tell each other; all run on the session's
+// strand.
 struct SessionLink {
   explicit SessionLink(const asio::any_io_executor& ex)
-      : wake(ex, asio::steady_timer::time_point::max()) {}
+      : wake(ex, asio::steady_timer::time_point::max()), watch(ex) {}
   asio::steady_timer wake;      // cancelled when the sender has ended
+  asio::steady_timer watch;     // the stop watch's; cancelled when the session or sender ends
   bool sender_finished = false;
+  bool sender_running = false;
+  bool session_done = false;
+  // Raised by the stop watch when a stopped run has outlived its grace: abandons a connect in
+  // progress. `socket`, once connected, is what the watch tears down then.
+  std::shared_ptr<std::atomic<bool>> give_up = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<net::WebSocket> socket;
   // The session reads no more: the connection ended (Close frame, end or read error) or the
   // service reported an error, after which it drops the connection. The sender, which sends
   // nothing for empty chunks, takes an empty chunk then as a failed send; otherwise an idle
@@ -58,6 +75,27 @@ asio::awaitable<void> forward_audio(std::shared_ptr<net::WebSocket> socket, Chun
     if (!sent) break;  // the failure itself is not reported; the session reads on
   }
   (void)co_await socket->send_text(std::string(), kNoLimit);
+}
+
+// Gives up the connect, or tears the connection down, once the stop flag has been raised for
+// kStopGrace while the session or its sender still runs; ends as soon as both have ended.
+asio::awaitable<void> watch_for_stop(std::shared_ptr<const std::atomic<bool>> stop,
+                                     std::shared_ptr<SessionLink> link) {
+  const auto running = [&link] { return !link->session_done || link->sender_running; };
+  while (running() && !stop->load()) {
+    link->watch.expires_after(kStopPoll);
+    (void)co_await link->watch.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  const auto deadline = asio::steady_timer::clock_type::now() + kStopGrace;
+  while (running() && asio::steady_timer::clock_type::now() < deadline) {
+    link->watch.expires_at(deadline);
+    (void)co_await link->watch.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  if (running()) {
+    log::info("[STT] The run did not end after the stop; dropping the connection");
+    link->give_up->store(true);
+    if (auto socket = link->socket.lock()) socket->abort();
+  }
 }
 
 }  // namespace
@@ -88,23 +126,14 @@ asio::awaitable<void> send_stt_audio(std::shared_ptr<net::WebSocket> socket, Chu
 // by asio's own pair.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
-                                        std::string language, ChunkReceiver audio,
-                                        std::shared_ptr<const std::atomic<bool>> stop,
-                                        TranscriptSink on_transcript) {
-  auto url = net::parse_url(endpoint.url);
-  if (!url) co_return fail("Request builder error: {}", url.error());
-  net::WsConnectOptions options;
-  options.url = std::move(url).value();
-  options.trust = std::move(endpoint.trust);
-  options.timeout = kNoLimit;
-  auto connected = co_await net::WebSocket::connect(std::move(options));
-  if (auto* failed = std::get_if<net::WsConnectError>(&connected)) {
-    co_return Error{std::move(failed->message)};
-  }
-  std::shared_ptr<net::WebSocket> socket =
-      std::move(std::get<std::unique_ptr<net::WebSocket>>(connected));
+namespace {
 
+// The connected part of a session: configuration, sender, read loop.
+asio::awaitable<Status> stream_session(std::shared_ptr<net::WebSocket> socket, SecretBytes key,
+                                       std::string language, ChunkReceiver audio,
+                                       std::shared_ptr<const std::atomic<bool>> stop,
+                                       TranscriptSink on_transcript,
+                                       std::shared_ptr<SessionLink> link) {
   SecretBytes config = stt_config_json(key.view(), language);
   key.wipe();
   if (Status sent = co_await socket->send_secret_text(std::move(config), kNoLimit); !sent) {
@@ -112,11 +141,13 @@ asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
   }
 
   auto ex = co_await asio::this_coro::executor;
-  auto link = std::make_shared<SessionLink>(ex);
+  link->sender_running = true;
   asio::co_spawn(ex, forward_audio(socket, std::move(audio), stop, link),
                  [link](const std::exception_ptr&) {
                    link->sender_finished = true;
+                   link->sender_running = false;
                    link->wake.cancel();
+                   link->watch.cancel();
                  });
 
   std::vector<std::string> pieces;
@@ -155,6 +186,47 @@ asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
     (void)co_await link->wake.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
+                                        std::string language, ChunkReceiver audio,
+                                        std::shared_ptr<const std::atomic<bool>> stop,
+                                        TranscriptSink on_transcript) {
+  auto url = net::parse_url(endpoint.url);
+  if (!url) co_return fail("Request builder error: {}", url.error());
+
+  auto ex = co_await asio::this_coro::executor;
+  auto link = std::make_shared<SessionLink>(ex);
+  asio::co_spawn(ex, watch_for_stop(stop, link), asio::detached);
+  const auto session_ends = [&link] {
+    link->session_done = true;
+    link->watch.cancel();
+  };
+
+  net::WsConnectOptions options;
+  options.url = std::move(url).value();
+  options.trust = std::move(endpoint.trust);
+  options.timeout = kNoLimit;
+  options.stop = link->give_up;
+  options.stop_poll = kStopPoll;
+  auto connected = co_await net::WebSocket::connect(std::move(options));
+  if (auto* failed = std::get_if<net::WsConnectError>(&connected)) {
+    session_ends();
+    // Given up after a stop: the run has simply ended.
+    if (failed->kind == net::WsConnectError::Kind::Stopped) co_return Status{};
+    co_return Error{std::move(failed->message)};
+  }
+  std::shared_ptr<net::WebSocket> socket =
+      std::move(std::get<std::unique_ptr<net::WebSocket>>(connected));
+  link->socket = socket;
+
+  auto streaming = stream_session(std::move(socket), std::move(key), std::move(language),
+                                  std::move(audio), stop, std::move(on_transcript), link);
+  Status outcome = co_await std::move(streaming);
+  session_ends();
+  co_return outcome;
 }
 
 #pragma GCC diagnostic pop

@@ -9,8 +9,8 @@
 //
 // Thread contract: the session and its sender are two coroutines on one executor, which must be
 // a strand (or a single-threaded io_context): the connection is not thread-safe. The stop flag
-// is only read, at each service message and at each chunk. No log line, event or error text
-// carries the key.
+// is only read: at each service message, at each chunk, and every 50 ms by a watch that bounds
+// how long a stopped run may last. No log line, event or error text carries the key.
 #pragma once
 
 #include "core/net/websocket.hpp"
@@ -49,7 +49,9 @@ using TranscriptSink = std::function<void(const std::string& transcript)>;
 
 // One session: connect, send the configuration, start the sender, read until the stop flag is
 // seen at a message, the service finishes, closes or drops the connection, or a read fails;
-// then wait for the sender and succeed. Fails with the WebSocket client's description when the
+// then wait for the sender and succeed. A stop ends it within about half a second whatever the
+// connection does: a run that has not ended by its own rules 500 ms after the stop gives up its
+// connect (and succeeds) or has its connection torn down, which ends every read and send. Fails with the WebSocket client's description when the
 // connection or the configuration send fails, and with "Soniox STT error: <code> - <message>"
 // when the service reports an error (the sender is not awaited then; it ends by its own rules,
 // at the latest at its next chunk). The receiver is released when this completes, or handed to

@@ -70,6 +70,29 @@ TEST(ChunkChannel, AReleasedReceiverFailsABlockedSend) {
   EXPECT_FALSE(sender.send(chunk_of(4)));
 }
 
+// The receiver stalls with every slot taken: the producer's stop flag still ends its wait, and
+// the chunk is dropped; a free slot takes a chunk whatever the flag says.
+TEST(ChunkChannel, TheStopFlagEndsASendBlockedByAStalledReceiver) {
+  auto [sender, receiver] = make_chunk_channel(2);
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(sender.send(chunk_of(1), stop));
+  ASSERT_TRUE(sender.send(chunk_of(2), stop));
+  std::atomic<int> result{-1};
+  std::thread producer([&sender = sender, &stop, &result] { result = sender.send(chunk_of(3), stop) ? 1 : 0; });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(result.load(), -1) << "waits for a slot";
+  stop.store(true);
+  producer.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(receiver.queued(), 2u);
+
+  asio::io_context io;
+  const auto first = test::run_coro(io, receiver.receive());
+  EXPECT_EQ(first, chunk_of(1));
+  EXPECT_TRUE(sender.send(chunk_of(4), stop));
+  EXPECT_EQ(receiver.queued(), 2u);
+}
+
 TEST(ChunkChannel, AWaitingReceiverWakesForAChunkFromAnotherThreadAndForTheEnd) {
   auto [sender, receiver] = make_chunk_channel(4);
   std::thread producer([&sender = sender] {

@@ -21,11 +21,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <thread>
@@ -357,6 +359,92 @@ TEST_F(SpeechCommands, ASecondStartStopsTheFirstRunWhichStillReportsItsOwnEnd) {
   EXPECT_TRUE(events_->payloads_of("engine-error").empty());
   ASSERT_EQ(mics_->names.size(), 2u);
   EXPECT_EQ(mics_->names[1], "USB Mic");
+}
+
+// A TCP listener on 127.0.0.1 that accepts connections and then neither reads nor answers: a
+// service that hangs in the middle of the handshake.
+class SilentListener {
+ public:
+  SilentListener() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentListener() {
+    io_.stop();
+    thread_.join();
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  [[nodiscard]] std::string url() const {
+    return "wss://localhost:" + std::to_string(acceptor_.local_endpoint().port()) + "/transcribe-websocket";
+  }
+  [[nodiscard]] std::size_t accepted() const { return accepted_.load(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      held_.push_back(std::move(socket));
+      ++accepted_;
+      accept();
+    });
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<asio::ip::tcp::socket> held_;  // the io thread's
+  std::atomic<std::size_t> accepted_{0};
+  std::thread thread_;
+};
+
+// Whatever a stalled service does, stop_stt releases the microphone and ends the run with
+// "stt-stopped" within 2 s, and a run started after it does the same.
+TEST_F(SpeechCommands, AStalledServiceCannotKeepARunGoingAfterStopStt) {
+  struct Case {
+    const char* name;
+    bool upgraded;  // the WebSocket upgrade is answered; else not even TLS is
+    bool flood;     // the microphone delivers far more than the connection takes
+  };
+  const Case cases[] = {{"a handshake that never completes", false, false},
+                        {"an accepted connection that reads and sends nothing", true, false},
+                        {"the same while the microphone floods it", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentListener listener;
+    test::FakeWsServer server({[](FakeConnection& conn) -> asio::awaitable<void> {
+                                co_await conn.accept();
+                                co_await conn.wait(60s);
+                              }},
+                              tls());
+    CommandRegistry fresh;
+    registry_ = std::move(fresh);
+    events_ = std::make_shared<test::RecordingEmitter>();
+    register_with(c.upgraded ? server.url("/transcribe-websocket", "localhost") : listener.url());
+    for (int run = 0; run < 2; ++run) {
+      if (c.flood) mics_->script = std::deque<AudioBytes>(400, AudioBytes(64 * 1024, 7));
+      ASSERT_TRUE(start().ok);
+      ASSERT_TRUE(eventually([&] {
+        return c.upgraded ? server.connections().size() == static_cast<std::size_t>(run + 1)
+                          : listener.accepted() == static_cast<std::size_t>(run + 1);
+      }));
+      // Let the flood fill the connection, the channel and so block the pump.
+      if (c.flood) std::this_thread::sleep_for(300ms);
+
+      const auto stopping = std::chrono::steady_clock::now();
+      stop();
+      ASSERT_TRUE(eventually([&] { return mics_->all_released(); }));
+      const auto released = std::chrono::steady_clock::now() - stopping;
+      ASSERT_TRUE(eventually([&] { return events_->payloads_of("stt-stopped").size() == static_cast<std::size_t>(run + 1); }));
+      const auto stopped = std::chrono::steady_clock::now() - stopping;
+      std::printf("[ measured ] %s: stop_stt to \"stt-stopped\" %.0f ms, microphone released by %.0f ms\n",
+                  c.name, std::chrono::duration<double, std::milli>(stopped).count(),
+                  std::chrono::duration<double, std::milli>(released).count());
+      EXPECT_LT(stopped, 2s);
+      EXPECT_LT(released, 2s);
+    }
+    EXPECT_TRUE(events_->payloads_of("engine-error").empty()) << "a stopped run is no error";
+  }
 }
 
 TEST(SttPump, AReceiverThatStopsReadingBlocksThePumpAtSixtyFourChunksWithoutDropping) {

@@ -52,8 +52,8 @@ struct SpeechServices {
 [[nodiscard]] Result<SecretBytes> read_speech_key(SecretBackend& secrets);
 
 // The capture pump: pulls `microphone` and sends every chunk, empty ones included, into the
-// channel until the stop flag is seen (looked at before each pull), the source ends or the
-// receiver is gone; a full channel blocks it. Releases the microphone when it ends.
+// channel until the stop flag is seen (looked at before each pull, and while a full channel
+// blocks it), the source ends or the receiver is gone. Releases the microphone when it ends.
 boost::asio::awaitable<void> pump_stt_audio(std::unique_ptr<AudioSource> microphone,
                                             std::shared_ptr<const std::atomic<bool>> stop,
                                             soniox::ChunkSender& channel);

@@ -64,7 +64,8 @@ asio::awaitable<void> pump_stt_audio(std::unique_ptr<AudioSource> microphone,
   while (!stop->load()) {
     AudioSource::Chunk chunk = co_await microphone->next_chunk();
     if (chunk.is_end()) break;
-    if (!channel.send(std::move(chunk).take_pcm())) break;  // the session has let go
+    // Ends when the session has let go, or at a stop while a stalled session leaves no slot.
+    if (!channel.send(std::move(chunk).take_pcm(), *stop)) break;
   }
   microphone.reset();  // closes the device stream
 }

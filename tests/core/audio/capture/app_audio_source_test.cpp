@@ -1,14 +1,20 @@
 #include "core/audio/capture/app_audio_source.hpp"
 
+#include "core/audio/capture/app_capture_pulse.hpp"
 #include "core/util/log.hpp"
 #include "tests/core/audio/capture/pcm_test_util.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <chrono>
+#include <deque>
+#include <filesystem>
 #include <future>
+#include <map>
+#include <stdexcept>
 #include <thread>
 
 namespace quillon {
@@ -173,6 +179,108 @@ TEST(AppCaptureFeed, LevelUsesItsOwnGain) {
   EXPECT_NEAR(level->load(), 0.35F, 0.002F);
   feed.deliver(test::to_bytes(std::vector<std::int16_t>(160, 32767)));
   EXPECT_EQ(level->load(), 1.0F);
+}
+
+// What each attempt of a capture does, in order: fail with a text, throw, succeed, or fail
+// while the owner raises the stop flag.
+TEST(AppCaptureAttempts, AFailedCaptureGetsThreeAttemptsWithTheirWaits) {
+  enum class Step { Fail, Throw, Succeed, FailAndStop };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int attempts_made;
+    std::string outcome;  // empty: success
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"three failures", {Step::Fail, Step::Fail, Step::Fail}, 3,
+       "capture failed after 3 attempts: failure 3",
+       {"WASAPI loopback attempt 1 failed: failure 1",
+        "WASAPI loopback: retrying pid=4242 in 2ms (attempt 2)",
+        "WASAPI loopback attempt 2 failed: failure 2",
+        "WASAPI loopback: retrying pid=4242 in 5ms (attempt 3)",
+        "WASAPI loopback attempt 3 failed: failure 3"}},
+      {"a failure, then a capture that ends with the stop", {Step::Fail, Step::Succeed}, 2, "",
+       {"WASAPI loopback attempt 1 failed: failure 1",
+        "WASAPI loopback: retrying pid=4242 in 2ms (attempt 2)"}},
+      {"three throws", {Step::Throw, Step::Throw, Step::Throw}, 3, "capture panicked after 3 attempts",
+       {"WASAPI loopback attempt 1 panicked: thrown 1", "WASAPI loopback attempt 3 panicked: thrown 3"}},
+      {"a throw, then success", {Step::Throw, Step::Succeed}, 2, "", {"WASAPI loopback attempt 1 panicked"}},
+      {"stopped while failing", {Step::FailAndStop, Step::Fail}, 1, "",
+       {"WASAPI loopback attempt 1 failed: failure 1"}},
+  };
+  AppCaptureTimings timings;
+  timings.retry_waits = {std::chrono::milliseconds(2), std::chrono::milliseconds(5)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture logs;
+    AppCaptureFeed feed(4242, true, nullptr);
+    int made = 0;
+    const Status outcome = run_capture_attempts(
+        feed,
+        [&]() -> Status {
+          const Step step = c.steps.at(static_cast<std::size_t>(made++));
+          switch (step) {
+            case Step::Fail: return fail("failure {}", made);
+            case Step::Throw: throw std::runtime_error(fmt::format("thrown {}", made));
+            case Step::Succeed: return {};
+            case Step::FailAndStop: feed.stop_flag()->store(true); return fail("failure {}", made);
+          }
+          return {};
+        },
+        timings);
+    EXPECT_EQ(made, c.attempts_made);
+    EXPECT_EQ(outcome.ok() ? std::string() : outcome.error(), c.outcome);
+    for (const std::string& line : c.logged) EXPECT_TRUE(logs.contains(line)) << line << "\n" << logs.joined();
+  }
+}
+
+TEST(AppCaptureAttempts, NoServerFailsAfterThreeAttempts) {
+  log::Capture logs;
+  const auto missing = std::filesystem::temp_directory_path() / "quillon-no-such-pulse" / "native";
+  const std::string server = "unix:" + missing.string();
+  test::ScopedEnv env("PULSE_SERVER", server.c_str());
+  AppCaptureFeed feed(4242, true, nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  const Status outcome = run_pulse_app_capture(feed);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().rfind("capture failed after 3 attempts: PulseAudio connect failed", 0), 0u)
+      << outcome.error();
+  EXPECT_TRUE(logs.contains("WASAPI loopback: retrying pid=4242 in 500ms (attempt 3)")) << logs.joined();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
+}
+
+// Which playback streams a capture takes. Processes: 1 ← 100 (a terminal) ← 200 (this
+// application) ← 300 (a program it started); 100 ← 150 (a player started from the terminal).
+TEST(AppCaptureMembers, TheTreeOfTheChosenProcessWithoutThisApplicationsOwnOutput) {
+  const std::map<std::uint32_t, std::uint32_t> parents{{100, 1}, {150, 100}, {200, 100}, {300, 200}};
+  const ParentLookup parent_of = [&](std::uint32_t pid) -> std::optional<std::uint32_t> {
+    if (auto it = parents.find(pid); it != parents.end()) return it->second;
+    return std::nullopt;
+  };
+  constexpr std::uint32_t kOwn = 200;
+  struct Case {
+    std::uint32_t owner;
+    std::uint32_t chosen;
+    bool include_tree;
+    bool captured;
+  };
+  const Case cases[] = {
+      {150, 100, true, true},    // the terminal's player
+      {100, 100, true, true},    // the terminal itself
+      {200, 100, true, false},   // our own output, under the chosen terminal
+      {200, 200, true, false},   // our own output, ourselves chosen
+      {200, 200, false, false},
+      {300, 100, true, true},    // another program, started by us
+      {150, 100, false, false},  // without the tree only the chosen process
+      {100, 100, false, true},
+      {150, 300, true, false},   // not below the chosen process
+      {999, 100, true, false},   // an owner that is gone
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stream_in_capture(c.owner, c.chosen, c.include_tree, kOwn, parent_of), c.captured)
+        << c.owner << " of " << c.chosen << (c.include_tree ? " with tree" : "");
+  }
 }
 
 TEST(DataReady, SignalsWhileNobodyWaitsCollapseIntoOnePermit) {

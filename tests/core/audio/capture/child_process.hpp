@@ -38,11 +38,13 @@ class ChildShell {
   pid_t pid_ = -1;
 };
 
-// A shell pipeline that plays a sine of `hz` for `seconds` on the default sink, 16 kHz mono.
-inline std::string tone_command(int hz, int seconds = 30) {
+// A shell pipeline that plays a sine of `hz` for `seconds` on `sink` (the default one when
+// empty), 16 kHz mono, at `volume` times full scale.
+inline std::string tone_command(int hz, int seconds = 30, double volume = 1.0, const std::string& sink = {}) {
   return "sox -q -n -t raw -r 16000 -e signed -b 16 -c 1 - synth " + std::to_string(seconds) +
-         " sine " + std::to_string(hz) +
-         " | pacat --rate=16000 --channels=1 --format=s16le --latency-msec=100";
+         " sine " + std::to_string(hz) + (volume == 1.0 ? std::string() : " vol " + std::to_string(volume)) +
+         " | pacat --rate=16000 --channels=1 --format=s16le --latency-msec=100" +
+         (sink.empty() ? std::string() : " --device=" + sink);
 }
 
 }  // namespace quillon::test

@@ -4,10 +4,14 @@
 #include "core/audio/capture/app_lists.hpp"
 #include "core/audio/capture/capture_commands.hpp"
 #include "core/audio/capture/mic_source.hpp"
+#include "core/audio/capture/process_table.hpp"
+#include "core/audio/capture/sink_inputs.hpp"
 #include "core/audio/capture/x11_window_list.hpp"
+#include "core/audio/player/audio_player.hpp"
 #include "core/util/log.hpp"
 #include "tests/core/audio/capture/child_process.hpp"
 #include "tests/core/audio/capture/pcm_test_util.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/pulse_server.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -17,9 +21,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <future>
+#include <initializer_list>
+#include <optional>
 #include <thread>
 
 namespace quillon {
@@ -157,6 +166,244 @@ TEST(PulseAppCapture, SilentTreeEndsAfterThreeEmptyWaitsAndStopEndsTheThreadQuic
   auto done = ended.get_future();
   ASSERT_EQ(done.wait_for(1200ms), std::future_status::ready);
   EXPECT_LT(Clock::now() - raised, 1200ms);
+}
+
+// What a source delivered, with the moment each chunk arrived.
+struct TimedRecording {
+  std::vector<std::int16_t> samples;
+  struct Mark {
+    Clock::time_point at;
+    std::size_t total;  // samples received up to and including this chunk
+  };
+  std::vector<Mark> marks;
+  bool ended = false;
+
+  // The first sample that arrived at or after `t`.
+  [[nodiscard]] std::size_t sample_at(Clock::time_point t) const {
+    for (const Mark& m : marks) {
+      if (m.at >= t) return m.total;
+    }
+    return samples.size();
+  }
+  // The longest wait between two chunks that arrived after `from`.
+  [[nodiscard]] Clock::duration longest_gap_after(Clock::time_point from) const {
+    Clock::duration longest{};
+    for (std::size_t i = 1; i < marks.size(); ++i) {
+      if (marks[i].at > from) longest = std::max(longest, marks[i].at - std::max(marks[i - 1].at, from));
+    }
+    return longest;
+  }
+};
+
+// Pulls from `source` until `done` holds, the stream ends, or `limit` passed.
+template <class Done>
+void record_timed(AudioSource& source, TimedRecording& out, Clock::duration limit, Done done) {
+  test::run_coro([&]() -> boost::asio::awaitable<void> {
+    const auto deadline = Clock::now() + limit;
+    while (!done(out) && Clock::now() < deadline) {
+      auto chunk = co_await source.next_chunk();
+      if (chunk.is_end()) {
+        out.ended = true;
+        break;
+      }
+      const auto samples = test::to_samples(chunk.pcm());
+      out.samples.insert(out.samples.end(), samples.begin(), samples.end());
+      out.marks.push_back({Clock::now(), out.samples.size()});
+    }
+  });
+}
+
+// The sink-inputs that the processes of `root`'s tree play now.
+std::vector<std::uint32_t> tree_streams(std::uint32_t root) {
+  std::vector<std::uint32_t> found;
+  auto connection = pulse::PulseConnection::connect("quillon-tests");
+  if (!connection) return found;
+  auto inputs = pulse::list_sink_inputs(**connection);
+  if (!inputs) return found;
+  for (const pulse::SinkInput& input : *inputs) {
+    if (input.owner_pid && in_process_tree(*input.owner_pid, root)) found.push_back(input.index);
+  }
+  return found;
+}
+
+// A second null sink on the test server for the life of the object.
+class ExtraNullSink {
+ public:
+  explicit ExtraNullSink(std::string name) : name_(std::move(name)) {
+    module_ = test::capture("pactl load-module module-null-sink sink_name=" + name_ +
+                            " channels=2 rate=48000 2>/dev/null");
+    module_.erase(std::remove(module_.begin(), module_.end(), '\n'), module_.end());
+  }
+  ~ExtraNullSink() {
+    if (!module_.empty()) (void)test::capture("pactl unload-module " + module_ + " 2>&1");
+  }
+  ExtraNullSink(const ExtraNullSink&) = delete;
+  ExtraNullSink& operator=(const ExtraNullSink&) = delete;
+  [[nodiscard]] bool loaded() const { return !module_.empty(); }
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string module_;
+};
+
+// The share of 50 ms windows of `samples` in which every tone of `tones` (Hz) measures within
+// 30 % of `level`.
+double share_at_level(std::span<const std::int16_t> samples, std::initializer_list<double> tones,
+                      double level) {
+  std::size_t windows = 0;
+  std::size_t hits = 0;
+  for (std::size_t at = 0; at + 800 <= samples.size(); at += 800) {
+    ++windows;
+    hits += std::all_of(tones.begin(), tones.end(), [&](double hz) {
+      const double m = test::tone_magnitude(samples.subspan(at, 800), hz, 16000.0);
+      return m > 0.7 * level && m < 1.3 * level;
+    });
+  }
+  return windows == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(windows);
+}
+
+// The share of 50 ms windows of `samples` that hold something besides the tone of `hz` (whose
+// 50 ms hold whole periods): more than `limit` of root mean square once the tone's share of the
+// power is taken away.
+double share_besides(std::span<const std::int16_t> samples, double hz, double limit) {
+  std::size_t windows = 0;
+  std::size_t hits = 0;
+  for (std::size_t at = 0; at + 800 <= samples.size(); at += 800) {
+    const auto window = samples.subspan(at, 800);
+    double power = 0;
+    for (std::int16_t s : window) power += (s / 32768.0) * (s / 32768.0);
+    power /= static_cast<double>(window.size());
+    const double tone = test::tone_magnitude(window, hz, 16000.0);  // a sine of amplitude a gives a / 2
+    ++windows;
+    hits += std::sqrt(std::max(0.0, power - 2.0 * tone * tone)) > limit;
+  }
+  return windows == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(windows);
+}
+
+// One process tree plays two tones at once on two streams, started 50 ms apart, each at a
+// quarter of full scale, on two outputs (their pieces then reach the capture at different
+// moments). Judged over 10 s once both flow (a monitor opened on a stream that has just
+// started stays silent for up to ~1.7 s): the 50 ms pieces of the capture hold both tones at
+// their levels, and the capture keeps the pace of real time.
+TEST(PulseAppCapture, TwoStreamsOfOneTreeAreMixedInTimeAtThePaceOfRealTime) {
+  QUILLON_REQUIRE_PULSE_SERVER();
+  constexpr double kVolume = 0.25;
+  constexpr auto kJudged = 10500ms;
+  ExtraNullSink other("qsecond" + std::to_string(::getpid()));
+  ASSERT_TRUE(other.loaded());
+  test::ChildShell shell("(" + test::tone_command(440, 15, kVolume) + ") & sleep 0.05; " +
+                         test::tone_command(660, 15, kVolume, other.name()) + "; wait");
+  ASSERT_TRUE(shell.started());
+  auto source = AppAudioSource::create(16000, 1, shell.pid(), true, make_level(), patient());
+  ASSERT_TRUE(source) << source.error();
+
+  TimedRecording rec;
+  const auto begun = [](const TimedRecording& r) { return r.marks.front().at + 1500ms; };
+  record_timed(**source, rec, 40s, [&](const TimedRecording& r) {
+    return !r.marks.empty() && Clock::now() >= begun(r) + kJudged + 100ms;
+  });
+  (*source)->stop_flag()->store(true);
+  ASSERT_FALSE(rec.ended) << "the capture ended early";
+  ASSERT_FALSE(rec.marks.empty()) << "nothing captured";
+  const auto from = begun(rec);
+  const auto to = from + kJudged;
+
+  // Pace. A chunk arrives some time after it was captured, and a loaded machine may hold the
+  // capture or this test back for a while; the promptest chunk of a second has the least of that
+  // delay. So the pace comes from the promptest chunk of the first and of the last half second
+  // of the window, about 10 s apart: how far ahead of (or behind) 16000 samples a second each
+  // stands.
+  const auto promptest = [&](Clock::time_point begin, Clock::time_point end) {
+    std::optional<std::pair<double, double>> best;  // (seconds after `from`, lead in samples)
+    for (const auto& m : rec.marks) {
+      if (m.at < begin || m.at > end) continue;
+      const double t = std::chrono::duration<double>(m.at - from).count();
+      const double lead = static_cast<double>(m.total) - 16000.0 * t;
+      if (!best || lead > best->second) best = std::pair{t, lead};
+    }
+    return best;
+  };
+  const auto early = promptest(from, from + 500ms);
+  const auto late = promptest(to - 500ms, to);
+  ASSERT_TRUE(early && late);
+  const double pace = 1.0 + (late->second - early->second) / (16000.0 * (late->first - early->first));
+  std::printf("[ measured ] capture pace with two streams: %.4f x real time over %.1f s\n", pace,
+              late->first - early->first);
+  RecordProperty("capture_pace", std::to_string(pace));
+  EXPECT_NEAR(pace, 1.0, 0.02);
+
+  // Both tones at once, at their levels, in every 50 ms (a loaded machine may starve a player
+  // now and then, hence the share).
+  const std::size_t first = rec.sample_at(from);
+  const auto judged = std::span(rec.samples).subspan(first, rec.sample_at(to) - first);
+  ASSERT_GT(judged.size(), 16000u * 9);
+  const double level = kVolume / 2.0;  // a full-scale tone measures 0.5
+  EXPECT_GE(share_at_level(judged, {440.0, 660.0}, level), 0.8);
+}
+
+// The stream moves to another output while it is captured (headphones plugged in): the capture
+// follows it and the session goes on.
+TEST(PulseAppCapture, AStreamMovedToAnotherOutputIsFollowed) {
+  QUILLON_REQUIRE_PULSE_SERVER();
+  ExtraNullSink other("qmoved" + std::to_string(::getpid()));
+  ASSERT_TRUE(other.loaded());
+  test::ChildShell shell(test::tone_command(440, 30, 0.5));
+  ASSERT_TRUE(shell.started());
+  auto source = AppAudioSource::create(16000, 1, shell.pid(), true, make_level(), patient());
+  ASSERT_TRUE(source) << source.error();
+
+  TimedRecording rec;
+  record_timed(**source, rec, 40s, [](const TimedRecording& r) { return r.samples.size() >= 16000; });
+  ASSERT_GE(rec.samples.size(), 16000u) << "nothing captured before the move";
+  const auto streams = tree_streams(shell.pid());
+  ASSERT_EQ(streams.size(), 1u);
+  const auto moved_at = Clock::now();
+  const std::string answer = test::capture("pactl move-sink-input " + std::to_string(streams.front()) + " " +
+                                           other.name() + " 2>&1");
+  ASSERT_TRUE(answer.empty()) << answer;
+  const std::size_t at_move = rec.samples.size();
+
+  // A session ends when nothing arrives for three waits: patient() waits 10 s each, so the
+  // recording would end long after the limit here rather than end the source.
+  record_timed(**source, rec, 20s,
+               [&](const TimedRecording& r) { return r.samples.size() >= at_move + 32000; });
+  (*source)->stop_flag()->store(true);
+  ASSERT_FALSE(rec.ended);
+  ASSERT_GE(rec.samples.size(), at_move + 32000u) << "the capture did not follow the stream";
+  const auto after = std::span(rec.samples).subspan(rec.samples.size() - 8000);
+  EXPECT_GT(test::tone_magnitude(after, 440.0, 16000.0), 0.1);
+  const auto gap = rec.longest_gap_after(moved_at);
+  std::printf("[ measured ] longest wait for capture after the move: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(gap).count());
+  RecordProperty("gap_after_move_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()));
+  EXPECT_LT(gap, 2s);
+}
+
+// This process plays through its own player while a child of it plays a tone; the capture of
+// this process's tree hears the child's tone alone, never the application's own output.
+TEST(PulseAppCapture, OwnOutputIsNeverCapturedEvenUnderTheChosenProcess) {
+  QUILLON_REQUIRE_PULSE_SERVER();
+  auto player = AudioPlayer::create();
+  ASSERT_TRUE(player) << player.error();
+  const auto own_tone = test::to_bytes(test::sine_i16(700, 24000, 24000 * 8, 0.5));
+  ASSERT_TRUE((*player)->play_chunk(own_tone, 24000, 1));
+  test::ChildShell child(test::tone_command(440, 30, 0.5));
+  ASSERT_TRUE(child.started());
+  std::this_thread::sleep_for(500ms);  // let both streams start playing
+
+  auto source = AppAudioSource::create(16000, 1, static_cast<std::uint32_t>(::getpid()), true,
+                                       make_level(), patient());
+  ASSERT_TRUE(source) << source.error();
+  const auto samples = record(**source, 48000, 40s);
+  (*source)->stop_flag()->store(true);
+  (*player)->stop();
+  ASSERT_GE(samples.size(), 48000U);
+  const auto last = std::span(samples).subspan(samples.size() - 32000);
+  // A loaded machine may starve the child's player now and then (gaps, and steps where its tone
+  // breaks off), hence the shares; the application's tone, queued whole, would be in every window.
+  EXPECT_GE(share_at_level(last, {440.0}, 0.25), 0.25) << "the child's tone is missing";
+  EXPECT_LT(share_besides(last, 440.0, 0.05), 0.25) << "the application's own output was captured";
 }
 
 // A mapped top-level window owned (by _NET_WM_PID) by this process.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -63,7 +64,11 @@ TEST(AudioPlayerPulse, StopFadesWithoutAClickAndTheNextChunkPlaysAgain) {
   const float amplitude = 0.3f;
   ASSERT_TRUE(player.play_chunk(test::tone_pcm(hz, 24000, 24000 * 4, amplitude), 24000, 1));
   std::this_thread::sleep_for(1500ms);
+  const auto stopping = std::chrono::steady_clock::now();
   player.stop();
+  // A figure for the log, not a bound (the bench stop_bench measures it properly).
+  std::printf("[ measured ] AudioPlayer::stop blocked its caller %.1f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count());
   EXPECT_EQ(player.buffered_ms(), 0u);
   const auto recording = (*recorder)->take(kRate * 5 / 2, 5000ms, mark);
   ASSERT_EQ(recording.size(), kRate * 5u / 2);

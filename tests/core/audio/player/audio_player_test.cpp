@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/util/log.hpp"
@@ -263,6 +264,31 @@ TEST(AudioPlayerOutput, StopReleasesTheOutputAndTheRing) {
   auto* stream = f.backend->newest_stream();
   ASSERT_NE(stream, nullptr);
   EXPECT_LT(std::fabs(drain(*stream, 2)[0]), 1e-3f);
+}
+
+// A stop that comes while the output is being built (here: as its stream starts) has let go of
+// the queued audio; none of it may be heard once the build completes.
+TEST(AudioPlayerOutput, AStopWhileTheOutputIsBeingBuiltLeavesNothingToHear) {
+  FakePlayer f;
+  bool first = true;
+  f.backend->on_play = [&] {
+    if (std::exchange(first, false)) f.player->stop();
+  };
+  ASSERT_TRUE(f.player->play_chunk(test::tone_pcm(440, 24000, 24000, 0.3), 24000, 1));
+  EXPECT_EQ(f.player->buffered_ms(), 0u);
+  std::vector<float> block(2 * 2400, 1.0f);
+  if (f.backend->render_newest(block)) {
+    EXPECT_EQ(*std::max_element(block.begin(), block.end()), 0.0f) << "stopped audio plays";
+  }
+  EXPECT_TRUE(f.backend->open_streams.empty());
+
+  // The player is ready again: the next chunk is heard.
+  ASSERT_TRUE(f.player->play_chunk(test::tone_pcm(440, 24000, 2400, 0.3), 24000, 1));
+  auto* stream = f.backend->newest_stream();
+  ASSERT_NE(stream, nullptr);
+  const auto heard = drain(*stream, 2000);
+  EXPECT_GT(*std::max_element(heard.begin(), heard.end()), 0.05f);
+  f.player->stop();
 }
 
 TEST(AudioPlayerParameters, NewPlayerDefaults) {
