@@ -12,5 +12,8 @@ export default defineConfig({
     // Generous: a theme's walk through every dialog takes 10–20 s on a loaded machine.
     testTimeout: 60000,
     hookTimeout: 60000,
+    // A polled look at the page waits as long as a loaded machine may need: the default second
+    // is shorter than one tick of the page's session-time poll.
+    expect: { poll: { timeout: 10000 } },
   },
 });
