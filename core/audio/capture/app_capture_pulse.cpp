@@ -25,6 +25,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quillon {
@@ -118,7 +119,9 @@ class Capture {
       bool changed = false;
       {
         std::unique_lock lock(wake_.mutex);
-        wake_.cv.wait_for(lock, timings_.poll, [this] { return wake_.data || wake_.changed; });
+        auto until = std::chrono::steady_clock::now() + timings_.poll;
+        if (reopen_at_) until = std::min(until, *reopen_at_);
+        wake_.cv.wait_until(lock, until, [this] { return wake_.data || wake_.changed; });
         changed = wake_.changed;
         wake_.changed = false;
         wake_.data = false;
@@ -130,7 +133,7 @@ class Capture {
           return fail("PulseAudio connection lost: {}", connection_->last_error());
         }
       }
-      if (changed || reopen_due_) {
+      if (changed || (reopen_at_ && std::chrono::steady_clock::now() >= *reopen_at_)) {
         if (Status s = attach_tree_streams(); !s.ok()) return s;
       }
       mix_into_feed();
@@ -182,12 +185,13 @@ class Capture {
     // A monitor that the server keeps ending is opened again at most every kReopenPause, so a
     // stream it refuses to record cannot keep this thread and the server busy.
     const auto now = std::chrono::steady_clock::now();
-    reopen_due_ = false;
+    reopen_at_.reset();
     std::erase_if(opened_at_, [&](const auto& entry) { return !wanted.contains(entry.first); });
     for (const auto& [index, input] : wanted) {
       if (monitors_.contains(index)) continue;
       if (auto last = opened_at_.find(index); last != opened_at_.end() && now - last->second < kReopenPause) {
-        reopen_due_ = true;
+        const auto due = last->second + kReopenPause;
+        reopen_at_ = reopen_at_ ? std::min(*reopen_at_, due) : due;
         continue;
       }
       opened_at_[index] = now;
@@ -261,7 +265,8 @@ class Capture {
   std::map<std::uint32_t, std::unique_ptr<Monitor>> monitors_;
   std::map<std::uint32_t, bool> members_;  // sink-input → part of the capture
   std::map<std::uint32_t, std::chrono::steady_clock::time_point> opened_at_;  // last monitor opened
-  bool reopen_due_ = false;  // a wanted stream waits for its kReopenPause to pass
+  // When the first wanted stream that waits for its kReopenPause may be opened again.
+  std::optional<std::chrono::steady_clock::time_point> reopen_at_;
   StreamMixer mixer_;
   std::vector<std::uint8_t> out_;
 };

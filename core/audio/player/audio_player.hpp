@@ -56,9 +56,10 @@ class AudioPlayer {
   // Samples waiting beyond the ring's 10 s are not counted.
   [[nodiscard]] std::uint64_t buffered_ms();
 
-  // Ends playback at once with a 10 ms fade, blocking its caller about 15 ms (the output plays
-  // out and closes off the caller's thread); nothing queued before it is heard after it returns.
-  // The next chunk starts a new ring and output. Never fails.
+  // Ends playback at once with a 10 ms fade, blocking its caller about 15 ms. The output then
+  // plays out and closes off the caller's thread: what the server already held (at most about
+  // 40 ms, ending in the fade) may still be heard just after it returns; nothing else queued
+  // before it ever is. The next chunk starts a new ring and output. Never fails.
   void stop();
 
   // Clamped to [0, 1]; applies to the open output at once and to every later one.

@@ -51,11 +51,11 @@ using TranscriptSink = std::function<void(const std::string& transcript)>;
 // seen at a message, the service finishes, closes or drops the connection, or a read fails;
 // then wait for the sender and succeed. A stop ends it within about half a second whatever the
 // connection does: a run that has not ended by its own rules 500 ms after the stop gives up its
-// connect (and succeeds) or has its connection torn down, which ends every read and send. Fails with the WebSocket client's description when the
-// connection or the configuration send fails, and with "Soniox STT error: <code> - <message>"
-// when the service reports an error (the sender is not awaited then; it ends by its own rules,
-// at the latest at its next chunk). The receiver is released when this completes, or handed to
-// the sender.
+// connect (and succeeds) or has its connection torn down, which ends every read and send.
+// Fails with the WebSocket client's description when the connection or the configuration send
+// fails, and with "Soniox STT error: <code> - <message>" when the service reports an error (the
+// sender is not awaited then; it ends by its own rules, at the latest at its next chunk). The
+// receiver is released when this completes, or handed to the sender.
 boost::asio::awaitable<Status> run_stt_session(SttEndpoint endpoint, SecretBytes key,
                                                std::string language, ChunkReceiver audio,
                                                std::shared_ptr<const std::atomic<bool>> stop,

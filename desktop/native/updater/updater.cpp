@@ -206,7 +206,9 @@ Result<std::string> redirect_target(const std::string& from, std::string_view lo
 
 // A GET of `request.url` that follows up to five redirects to where redirect_target allows, all
 // within one time limit (`budget`, zero: none). `request.on_head` and `on_body` see only the
-// final reply; a redirect's own body is not read. The shared client itself follows none.
+// final reply; a redirect's own body is not read. The shared client itself follows none. Each
+// hop carries only the URL, `max_body_bytes`, `on_head` and `on_body`: a request's credentials
+// must not follow it elsewhere, and the update downloads set nothing else.
 boost::asio::awaitable<Result<net::HttpResponse>> get_following_redirects(
     std::shared_ptr<net::HttpClient> client, net::HttpRequest request, net::SchemePolicy policy,
     std::chrono::milliseconds budget) {

@@ -7,27 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <numbers>
 #include <thread>
-#include <vector>
 
 #include "core/audio/player/audio_player.hpp"
 #include "core/util/log.hpp"
+#include "tests/support/pcm_signals.hpp"
 
 namespace {
-
-std::vector<std::uint8_t> tone_pcm(double hz, std::uint32_t rate, std::size_t count) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto v = static_cast<std::int16_t>(
-        std::lround(0.3 * 32767.0 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate)));
-    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xff));
-    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
-  }
-  return bytes;
-}
 
 void BM_StopWhilePlaying(benchmark::State& state) {
   quillon::log::set_console_level(spdlog::level::err);
@@ -38,7 +24,7 @@ void BM_StopWhilePlaying(benchmark::State& state) {
   }
   auto player = std::move(created).value();
   player->set_stretch_enabled(state.range(0) != 0);
-  const auto second = tone_pcm(440, 24000, 24000);
+  const auto second = quillon::test::tone_pcm(440, 24000, 24000, 0.3);
   double slowest = 0;
   for (auto _ : state) {
     (void)player->play_chunk(second, 24000, 1);
