@@ -91,6 +91,7 @@ void push_text_part(std::string_view text, SentenceState& sentence,
 void push_transcription(std::string_view text, SentenceState& sentence, std::string& running,
                         const EngineEventCallback& callback) {
   if (text.empty()) return;
+  if (text == running) return;  // a growing text sent again
   std::string_view piece = text;
   if (text.size() > running.size() && text.starts_with(running)) {
     piece = text.substr(running.size());  // a growing text: only its end is new

@@ -39,10 +39,13 @@ void push_text_part(std::string_view text, SentenceState& sentence,
 // One output transcription. The service may send the transcription of a turn either as a
 // growing text (each text repeats the whole transcription so far and adds to it) or as
 // fragments meant to be concatenated ("Ca", "n I", " pl"); `running` is the transcription of the
-// current turn so far. A text that begins with the whole of `running` and is longer continues it
-// as a growing text, and only what it adds is new; any other text is the next fragment and is
-// new as a whole. Nothing is dropped: a white-space fragment is kept for the next piece. The new
-// piece is then handled as by push_text_part. The caller empties `running` at every turn's end.
+// current turn so far. A text equal to the whole of `running` is a growing text sent again and
+// changes nothing. A text that begins with the whole of `running` and is longer continues it as a
+// growing text, and only what it adds is new; any other text is the next fragment and is new as
+// a whole. Nothing is dropped: a white-space fragment is kept for the next piece. The new piece
+// is then handled as by push_text_part. The caller empties `running` when the turn is complete
+// or interrupted, not when only the generation is complete: the service may still send the
+// turn's transcription between the two.
 void push_transcription(std::string_view text, SentenceState& sentence, std::string& running,
                         const EngineEventCallback& callback);
 

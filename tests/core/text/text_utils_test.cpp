@@ -198,11 +198,16 @@ TEST(TextUtils, PushTranscriptionTakesGrowingTextsAndFragments) {
         TurnStarted{}},
        "",
        "Can I play?"},
-      {"a repeated identical fragment is kept",
-       {"Hello", "Hello"},
-       {TextDelta{"Hello"}, TextDelta{"Hello"}},
-       "HelloHello",
-       "HelloHello"},
+      {"a text equal to the whole transcription so far changes nothing",
+       {"Hello", "Hello", "Hello world", "Hello world"},
+       {TextDelta{"Hello"}, TextDelta{" world"}},
+       "Hello world",
+       "Hello world"},
+      {"a fragment equal to the one before but not to the whole turn is kept",
+       {"Ha", " ha", " ha"},
+       {TextDelta{"Ha ha"}, TextDelta{" ha"}},  // "Ha" alone is too short to type
+       "Ha ha ha",
+       "Ha ha ha"},
       {"a fragment that begins like the one before is not cut",
        {"Hello", " there", " there you go"},
        {TextDelta{"Hello"}, TextDelta{" there"}, TextDelta{" there you go"}},
@@ -234,6 +239,40 @@ TEST(TextUtils, PushTranscriptionTakesGrowingTextsAndFragments) {
     EXPECT_EQ(recorder.take(), c.events) << c.name;
     EXPECT_EQ(sentence.text, c.sentence_after) << c.name;
     EXPECT_EQ(running, c.running_after) << c.name;
+  }
+}
+
+// The service may send one of a turn's growing texts twice in a row, also right after the text
+// that closed a sentence; wherever the repeat falls, the turn is typed once.
+TEST(TextUtils, GrowingTextSentTwiceIsTypedOnce) {
+  const std::vector<std::string> feed = {
+      "Xin chào",
+      "Xin chào các bạn.",
+      "Xin chào các bạn. Hôm nay có",
+      "Xin chào các bạn. Hôm nay có 1000 người",
+      "Xin chào các bạn. Hôm nay có 1000 người đến.",
+  };
+  for (std::size_t repeated = 0; repeated < feed.size(); ++repeated) {
+    SCOPED_TRACE(testing::Message() << "'" << feed[repeated] << "' sent twice");
+    EventRecorder recorder;
+    SentenceState sentence;
+    std::string running;
+    for (std::size_t i = 0; i < feed.size(); ++i) {
+      push_transcription(feed[i], sentence, running, recorder.callback());
+      if (i == repeated) push_transcription(feed[i], sentence, running, recorder.callback());
+    }
+    flush_sentence(sentence, recorder.callback());  // the turn's end
+    std::string typed;
+    std::vector<std::string> segments;
+    for (const auto& event : recorder.take()) {
+      if (const auto* delta = std::get_if<TextDelta>(&event)) typed += delta->text;
+      if (const auto* segment = std::get_if<SentenceSegment>(&event)) {
+        segments.push_back(segment->text);
+      }
+    }
+    EXPECT_EQ(typed, feed.back());
+    EXPECT_EQ(segments, (std::vector<std::string>{"Xin chào các bạn.", "Hôm nay có 1000 người đến."}));
+    EXPECT_EQ(running, feed.back());
   }
 }
 
