@@ -342,8 +342,9 @@ class Session {
       flush_sentence(sentence, callback_);
       callback_(engine_event::ResponseCompleted{});
     }
-    // The next turn's transcription starts from nothing.
-    if (content.interrupted || turn_ends) running_transcription_.clear();
+    // The next turn's transcription starts from nothing. The turn lasts until turnComplete: the
+    // service may still send its transcription after generationComplete.
+    if (content.interrupted || content.turn_complete) running_transcription_.clear();
   }
 
   // Captured audio leaves in pieces of 40 ms: the source's smaller chunks are gathered, and a

@@ -401,6 +401,42 @@ TEST(LiveSession, FragmentStreamedTurnsGiveTheExactTypedText) {
                                                 "Khỏe không?"}));
 }
 
+// A turn's transcription runs until turnComplete or an interruption: a growing text sent again
+// between generationComplete and turnComplete is not typed twice, and the next turn starts
+// afresh even with the very text the last one ended on.
+TEST(LiveSession, GrowingTextsRunUntilTheTurnIsCompleteOrInterrupted) {
+  Harness h;
+  h.settings.translation_mode = true;
+  h.ack_setup();
+  const auto transcription = [](const std::string& text) {
+    return nlohmann::json{{"serverContent", {{"outputTranscription", {{"text", text}}}}}}.dump();
+  };
+  const std::string generation_complete = R"({"serverContent":{"generationComplete":true}})";
+  const std::string turn_complete = R"({"serverContent":{"turnComplete":true}})";
+  const std::string whole = "Xin chào. Khỏe không?";
+  for (const std::string& message :
+       {transcription("Xin chào."), transcription(whole), generation_complete, transcription(whole),
+        turn_complete,                                                        // a whole turn
+        transcription(whole), std::string(R"({"serverContent":{"interrupted":true}})"),  // cut off
+        transcription("Xin chào."), transcription(whole), generation_complete, turn_complete}) {
+    h.transport->push_text(message);
+  }
+  h.transport->push(net::WsReceived{net::WsReceived::Kind::Close, {}, 1000, {}});
+  EXPECT_EQ(network_text(h.run()), "success");
+  std::string typed;
+  std::vector<std::string> segments;
+  std::size_t completed = 0;
+  for (const auto& event : h.recorder.take()) {
+    if (const auto* delta = std::get_if<TextDelta>(&event)) typed += delta->text;
+    if (const auto* segment = std::get_if<SentenceSegment>(&event)) segments.push_back(segment->text);
+    if (std::holds_alternative<ResponseCompleted>(event)) ++completed;
+  }
+  EXPECT_EQ(typed, whole + whole + whole);
+  EXPECT_EQ(segments, (std::vector<std::string>{"Xin chào.", "Khỏe không?", whole, "Xin chào.",
+                                                "Khỏe không?"}));
+  EXPECT_EQ(completed, 4u);  // generationComplete and turnComplete each report one
+}
+
 TEST(LiveSession, SmallChunksLeaveAs40MsPieces) {
   Harness h;
   h.ack_setup();
