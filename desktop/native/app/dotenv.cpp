@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -96,13 +95,25 @@ std::optional<std::string> read_all(int fd) {
   }
 }
 
-// False for the variables a `.env` file never sets: those that load code into this process or
-// its children, choose whom TLS trusts, or move the folders the program keeps its files in.
+// False for the variables a `.env` file never sets, whoever wrote it; they are of four kinds:
+// - code loading into this process or its children: the dynamic loader's, GTK's, GIO's,
+//   GStreamer's, OpenSSL's and the GL drivers' module paths, the character-set converters, the
+//   program that opens links;
+// - switches that turn off the page's sandbox or open a debugging door into it (every `WEBKIT_`
+//   name);
+// - TLS: whom it trusts, OpenSSL's configuration, and the file its session secrets go to;
+// - the folders the program keeps its files in (`XDG_`).
+// Proxy settings are taken.
 bool dotenv_may_set(std::string_view key) {
-  static constexpr std::array<std::string_view, 2> kPrefixes = {"LD_", "XDG_"};
-  static constexpr std::array<std::string_view, 7> kNames = {
-      "GTK_MODULES",   "GTK3_MODULES", "GIO_EXTRA_MODULES", "GDK_PIXBUF_MODULE_FILE",
-      "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+  static constexpr std::string_view kPrefixes[] = {"LD_", "WEBKIT_", "XDG_"};
+  static constexpr std::string_view kNames[] = {
+      "GTK_MODULES", "GTK3_MODULES", "GTK_PATH", "GTK_EXE_PREFIX", "GTK_IM_MODULE_FILE",
+      "GIO_EXTRA_MODULES", "GIO_MODULE_DIR", "GDK_PIXBUF_MODULE_FILE", "GST_PLUGIN_PATH",
+      "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0",
+      "GST_PLUGIN_SCANNER", "LIBGL_DRIVERS_PATH", "__EGL_VENDOR_LIBRARY_DIRS",
+      "__EGL_VENDOR_LIBRARY_FILENAMES", "GCONV_PATH", "OPENSSL_MODULES", "OPENSSL_ENGINES",
+      "BROWSER",
+      "OPENSSL_CONF", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "SSLKEYLOGFILE"};
   for (const std::string_view prefix : kPrefixes) {
     if (key.substr(0, prefix.size()) == prefix) return false;
   }

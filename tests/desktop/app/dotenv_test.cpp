@@ -167,11 +167,19 @@ TEST_F(DotenvFiles, VariablesThatLoadCodeOrChangeTrustAreNeverTakenButProxiesAre
       "LD_PRELOAD",        "LD_LIBRARY_PATH",        "LD_AUDIT",      "GTK_MODULES",
       "GTK3_MODULES",      "GIO_EXTRA_MODULES",      "GDK_PIXBUF_MODULE_FILE",
       "SSL_CERT_FILE",     "SSL_CERT_DIR",           "CURL_CA_BUNDLE", "XDG_CACHE_HOME",
-      "XDG_CONFIG_HOME",   "XDG_DATA_DIRS"};
+      "XDG_CONFIG_HOME",   "XDG_DATA_DIRS",
+      // Code loading.
+      "OPENSSL_MODULES",   "GIO_MODULE_DIR",         "GTK_PATH",      "GST_PLUGIN_PATH_1_0",
+      "GST_PLUGIN_SCANNER", "__EGL_VENDOR_LIBRARY_FILENAMES", "GCONV_PATH", "BROWSER",
+      // The page's sandbox and debugging doors.
+      "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",
+      // TLS configuration and secrets.
+      "OPENSSL_CONF",      "SSLKEYLOGFILE"};
   const std::vector<std::pair<std::string, std::string>> taken = {
       {"https_proxy", "http://127.0.0.1:3128"}, {"HTTP_PROXY", "http://127.0.0.1:3129"},
       {"ALL_PROXY", "socks5://127.0.0.1:1080"}, {"no_proxy", "localhost"},
-      {"QUILLON_T_NEW", "kept"}};
+      {"QUILLON_T_NEW", "kept"},
+      {"QUILLON_T_WEBKIT_LIKE", "kept"}};  // a refused prefix only counts at the start
   std::vector<std::unique_ptr<test::ScopedEnv>> saved;
   std::string text;
   for (const auto& name : refused) {
