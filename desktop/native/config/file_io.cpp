@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 namespace quillon::config_io {
@@ -48,6 +51,24 @@ Status write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// The process's file-creation mask, read without changing it: umask() would set it for the
+// whole process, racing with other threads that create files meanwhile. Linux shows it in
+// /proc/self/status; where that cannot be read (no /proc mounted, a kernel before 4.7) the usual
+// 022 is assumed.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    const char* digits = line.c_str() + 6;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(digits, &end, 8);
+    if (end != digits && mask <= 0777) return static_cast<mode_t>(mask);
+    break;
+  }
+  return 022;
 }
 
 }  // namespace
@@ -121,7 +142,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
     temp = path;
     temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Owner-only until the content is in place: others may read the new file only once it
+    // has the mode it keeps, even when the replaced file was private.
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw < 0 && errno != EEXIST) return Error{errno_text(errno)};
   }
   if (raw < 0) return Error{errno_text(EEXIST)};
@@ -131,6 +154,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     ::unlink(temp.c_str());
     return Error{std::move(text)};
   };
+  if (Status written = write_all(fd.get(), bytes); !written) return abandon(written.error());
+  if (::fsync(fd.get()) != 0) return abandon(errno_text(errno));
   if (replacing) {
     // Owner first: a change of owner may clear the set-id bits that the mode then restores.
     struct stat made {};
@@ -140,9 +165,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
       return abandon(errno_text(errno));
     }
     if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(errno_text(errno));
+  } else {
+    // The mode a plain creation would have given. A file system that refuses the change (some
+    // network and FUSE ones keep no modes) leaves the file owner-only rather than failing a
+    // save it otherwise takes.
+    (void)::fchmod(fd.get(), 0666 & ~current_umask());
   }
-  if (Status written = write_all(fd.get(), bytes); !written) return abandon(written.error());
-  if (::fsync(fd.get()) != 0) return abandon(errno_text(errno));
   if (fd.close() != 0) return abandon(errno_text(errno));
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno_text(errno));
 

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+
 namespace quillon {
 namespace {
 
@@ -23,16 +26,37 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceOnBothEndsOnly) {
   }
 }
 
-TEST_F(FileIo, AtomicWriteReplacesWholeKeepsModeAndLeavesNoTemporaryFile) {
-  const auto path = root() / "f.json";
-  ASSERT_TRUE(config_io::write_file_atomic(path, "first, longer content").ok());
-  ::chmod(path.c_str(), 0640);
-  ASSERT_TRUE(config_io::write_file_atomic(path, "second").ok());
-  EXPECT_EQ(read(path), "second");
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-  EXPECT_EQ(entries(root()), 1u);
+TEST_F(FileIo, AtomicWriteReplacesWholeKeepsAnOldModeGivesANewFileTheUsualOneAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<mode_t> old_mode;  // nothing: a new file
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new, umask 022", 022, std::nullopt, 0644},
+      {"new, umask 066", 066, std::nullopt, 0600},
+      {"new, umask 000", 0, std::nullopt, 0666},
+      {"private file replaced", 022, 0600, 0600},
+      {"group-readable file replaced", 022, 0640, 0640},
+      {"replaced under a stricter umask", 077, 0644, 0644},
+  };
+  std::size_t made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = root() / ("f" + std::to_string(made++) + ".json");
+    testing::ScopedUmask mask(c.umask);
+    if (c.old_mode) {
+      ASSERT_TRUE(config_io::write_file_atomic(path, "first, longer content").ok());
+      ASSERT_EQ(::chmod(path.c_str(), *c.old_mode), 0);
+    }
+    ASSERT_TRUE(config_io::write_file_atomic(path, "second").ok());
+    EXPECT_EQ(read(path), "second");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+  }
+  EXPECT_EQ(entries(root()), made);
 }
 
 TEST_F(FileIo, FailuresCarryTheSystemText) {

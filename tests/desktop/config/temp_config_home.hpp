@@ -4,6 +4,7 @@
 #include "core/util/log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,19 @@
 #include <string>
 
 namespace quillon::testing {
+
+// Sets the process's file-creation mask for one scope (it is process-wide: tests that create
+// files while it is set must not run beside others).
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
 
 class TempConfigHome : public ::testing::Test {
  protected:
