@@ -1,6 +1,7 @@
 // The stand-in's own behaviour that the end-to-end test relies on: its session server answers
 // the product's client as the real one does (scrambled key, scripted failures in order, a wrong
-// account key refused), and its resampling joins pieces without a seam.
+// account key refused), its resampling joins pieces without a seam, and it streams transcriptions
+// in both of the public service's forms.
 #include "tools/standin/standin.hpp"
 
 #include "desktop/native/app/engine/session_server.hpp"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -87,6 +89,70 @@ TEST(StandinTranscription, FragmentsCutMidWordAndEndWithTheLastWord) {
       }
     }
     EXPECT_TRUE(cut_mid_word) << sentence;
+  }
+}
+
+// Growing texts as the public service streams them: each the sentence up to one more word, the
+// last the whole sentence, one of them (any of them, by seed) sent twice in a row.
+TEST(StandinTranscription, GrowingTextsAddAWordEachAndOneIsSentTwice) {
+  const std::vector<std::string> sentences = {"Và câu thứ ba.", "Hôm nay trời rất đẹp.",
+                                              "Xin chào các bạn thân mến.", "Hello."};
+  for (const auto& sentence : sentences) {
+    std::vector<std::string> words_so_far;  // the expected texts without the repeat
+    for (std::size_t space = sentence.find(' '); space != std::string::npos;
+         space = sentence.find(' ', space + 1)) {
+      words_so_far.push_back(sentence.substr(0, space));
+    }
+    words_so_far.push_back(sentence);
+    std::vector<bool> repeated_at(words_so_far.size(), false);
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+      SCOPED_TRACE(testing::Message() << "'" << sentence << "' seed " << seed);
+      auto texts = standin::growing_transcriptions(sentence, seed);
+      ASSERT_EQ(texts.size(), words_so_far.size() + 1);
+      std::size_t repeats = 0;
+      for (std::size_t i = 1; i < texts.size(); ++i) {
+        if (texts[i] != texts[i - 1]) continue;
+        ++repeats;
+        repeated_at[i - 1] = true;
+        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+      EXPECT_EQ(repeats, 1u);
+      EXPECT_EQ(texts, words_so_far);
+    }
+    EXPECT_EQ(std::count(repeated_at.begin(), repeated_at.end(), true),
+              static_cast<std::ptrdiff_t>(repeated_at.size()))
+        << sentence;
+  }
+}
+
+// Turns alternate between the two forms, and every turn ends with generationComplete, then
+// turnComplete; a growing turn sends its whole sentence once more between the two.
+TEST(StandinTranscription, TurnsAlternateBetweenFragmentsAndGrowingTexts) {
+  const std::string sentence = "Hôm nay trời rất đẹp.";
+  const auto text = [](const std::string& t) {
+    return R"({"serverContent":{"outputTranscription":{"text":")" + t + R"("}}})";
+  };
+  const std::string generation_complete = R"({"serverContent":{"generationComplete":true}})";
+  const std::string turn_complete = R"({"serverContent":{"turnComplete":true}})";
+
+  EXPECT_TRUE(standin::growing_turn(1));
+  EXPECT_EQ(standin::transcription_turn(sentence, 1),
+            (std::vector<std::string>{text("Hôm"), text("Hôm nay"), text("Hôm nay"),
+                                      text("Hôm nay trời"), text("Hôm nay trời rất"),
+                                      text(sentence), generation_complete, text(sentence),
+                                      turn_complete}));
+
+  for (const std::size_t number : {std::size_t{0}, std::size_t{2}}) {
+    EXPECT_FALSE(standin::growing_turn(number));
+    std::vector<std::string> expected;
+    for (const auto& fragment :
+         standin::transcription_fragments(sentence, static_cast<std::uint32_t>(number))) {
+      expected.push_back(text(fragment));
+    }
+    expected.push_back(generation_complete);
+    expected.push_back(turn_complete);
+    EXPECT_EQ(standin::transcription_turn(sentence, number), expected) << number;
   }
 }
 

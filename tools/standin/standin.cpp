@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -52,6 +53,7 @@ std::string transcription_message(const std::string& text) {
   return content({{"outputTranscription", {{"text", text}}}});
 }
 
+std::string generation_complete_message() { return content({{"generationComplete", true}}); }
 std::string turn_complete_message() { return content({{"turnComplete", true}}); }
 
 struct Piece {
@@ -94,6 +96,32 @@ std::vector<std::string> transcription_fragments(const std::string& sentence, st
   }
   if (start < body) out.push_back(sentence.substr(start, body - start));
   if (body < sentence.size()) out.push_back(sentence.substr(body));
+  return out;
+}
+
+std::vector<std::string> growing_transcriptions(const std::string& sentence, std::uint32_t seed) {
+  std::vector<std::string> out;
+  for (std::size_t space = sentence.find(' '); space != std::string::npos;
+       space = sentence.find(' ', space + 1)) {
+    if (space > 0 && sentence[space - 1] != ' ') out.push_back(sentence.substr(0, space));
+  }
+  out.push_back(sentence);
+  const std::size_t repeated = seed % out.size();
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(repeated), out[repeated]);
+  return out;
+}
+
+std::vector<std::string> transcription_turn(const std::string& sentence, std::size_t number) {
+  const auto seed = static_cast<std::uint32_t>(number);
+  std::vector<std::string> out;
+  const bool growing = growing_turn(number);
+  for (const std::string& text : growing ? growing_transcriptions(sentence, seed)
+                                         : transcription_fragments(sentence, seed)) {
+    out.push_back(transcription_message(text));
+  }
+  out.push_back(generation_complete_message());
+  if (growing) out.push_back(transcription_message(sentence));
+  out.push_back(turn_complete_message());
   return out;
 }
 
@@ -276,14 +304,13 @@ class Standin::Impl {
           number = next_sentence_++;
           sentence = options_.sentences[number % options_.sentences.size()];
           tally_.sentences_sent.push_back(sentence);
+          if (growing_turn(number)) ++tally_.growing_turns;
         }
       }
       if (sentence.empty()) continue;
-      for (const std::string& fragment :
-           transcription_fragments(sentence, static_cast<std::uint32_t>(number))) {
-        co_await c.send_text(transcription_message(fragment));
+      for (const std::string& message : transcription_turn(sentence, number)) {
+        co_await c.send_text(message);
       }
-      co_await c.send_text(turn_complete_message());
     }
   }
 

@@ -4,9 +4,12 @@
 //    the live-service key (plain or scrambled), or a scripted failure;
 //  - the live translation service over TLS: it completes the setup and answers each audio piece
 //    with speech (the same audio resampled to 24 kHz) and, after every `sentence_every` of audio,
-//    the next sentence of a script as the output transcription, ending that turn; or a scripted
-//    fault. Like the public service it streams a transcription as short fragments meant to be
-//    concatenated, cut mid-word, and refuses for its rate limit by closing the socket.
+//    the next sentence of a script as the output transcription of a turn of its own; or a
+//    scripted fault. Like the public service it streams a transcription in either of its two
+//    forms, taking turns (see transcription_turn): as short fragments meant to be concatenated,
+//    cut mid-word, or as growing texts, one of them sent twice in a row and the whole sentence
+//    once more after generationComplete; it ends every turn with generationComplete, then
+//    turnComplete, and refuses for its rate limit by closing the socket.
 // Both bind 127.0.0.1 only. Faults are queued and used one per request or connection; with the
 // queue empty the service behaves normally.
 //
@@ -57,6 +60,7 @@ struct LiveTally {
   double audio_ms = 0;               // their length in milliseconds
   std::size_t audio_bytes_out = 0;   // 24 kHz PCM bytes sent back
   std::vector<std::string> sentences_sent;  // in order, all connections
+  std::size_t growing_turns = 0;     // of those, the ones streamed as growing texts
   std::vector<std::string> setups;   // each connection's setup message
 };
 
@@ -92,6 +96,23 @@ class Standin {
 // word goes whole with the space before it (" ba." of "Và câu thứ ba.").
 [[nodiscard]] std::vector<std::string> transcription_fragments(const std::string& sentence,
                                                                std::uint32_t seed);
+
+// The growing texts in which the service streams the transcription of `sentence`: each one the
+// sentence up to the end of one more word (words end at spaces), the last the whole sentence;
+// the text at index `seed` modulo their number is sent twice in a row, as the service sometimes
+// does ("Hôm", "Hôm nay", "Hôm nay", "Hôm nay trời", ...).
+[[nodiscard]] std::vector<std::string> growing_transcriptions(const std::string& sentence,
+                                                              std::uint32_t seed);
+
+// The messages that carry the transcription of the script's sentence number `number` (counted
+// from 0 over the stand-in's life) and end its turn. Even numbers go as transcription_fragments,
+// then generationComplete, then turnComplete. Odd numbers go as growing_transcriptions, then
+// generationComplete, the whole sentence once more, then turnComplete: the public service may
+// still send a turn's transcription after its generation is complete.
+[[nodiscard]] std::vector<std::string> transcription_turn(const std::string& sentence,
+                                                          std::size_t number);
+// True when transcription_turn streams sentence number `number` as growing texts.
+[[nodiscard]] constexpr bool growing_turn(std::size_t number) { return number % 2 == 1; }
 
 // Resamples 16-bit little-endian mono PCM from `from_rate` to 24000 Hz by linear interpolation,
 // carrying its position across calls so that pieces join without a seam.
