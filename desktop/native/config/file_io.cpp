@@ -155,7 +155,6 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     return Error{std::move(text)};
   };
   if (Status written = write_all(fd.get(), bytes); !written) return abandon(written.error());
-  if (::fsync(fd.get()) != 0) return abandon(errno_text(errno));
   if (replacing) {
     // Owner first: a change of owner may clear the set-id bits that the mode then restores.
     struct stat made {};
@@ -171,6 +170,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     // save it otherwise takes.
     (void)::fchmod(fd.get(), 0666 & ~current_umask());
   }
+  // Content, owner and mode reach the disk together, before the name does.
+  if (::fsync(fd.get()) != 0) return abandon(errno_text(errno));
   if (fd.close() != 0) return abandon(errno_text(errno));
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno_text(errno));
 
