@@ -11,19 +11,20 @@ namespace quillon {
 namespace {
 
 constexpr const char* kNoService = "no Secret Service answers on the session bus";
+constexpr const char* kStayedLocked = "the keyring stayed locked: its unlock prompt was dismissed";
 
 using Presence = SecretServiceMemory::Presence;
 
 // One call handed to its own thread: the waiting caller and the thread meet here.
-template <class T>
+template <class R>
 struct Job {
   std::mutex mutex;
   std::condition_variable finished;
   bool probing = false;
-  std::optional<Result<T>> result;
+  std::optional<R> result;
   CallCancel cancel;
 
-  void finish(Result<T> answer) {
+  void finish(R answer) {
     {
       std::lock_guard lock(mutex);
       result.emplace(std::move(answer));
@@ -35,6 +36,15 @@ struct Job {
 void learn(SecretServiceMemory& memory, Presence presence) {
   std::lock_guard lock(memory.mutex);
   memory.presence = presence;
+}
+
+Presence presence_of(SecretServiceMemory& memory) {
+  std::lock_guard lock(memory.mutex);
+  return memory.presence;
+}
+
+Error no_service(const Status& probe) {
+  return fail("{} ({})", kNoService, probe.error());
 }
 
 }  // namespace
@@ -62,22 +72,39 @@ BoundedSecretBackend::BoundedSecretBackend(std::shared_ptr<SecretServiceCalls> c
     : calls_(std::move(calls)), memory_(std::move(memory)), limit_(limit) {}
 
 template <class T>
-Result<T> BoundedSecretBackend::call(Operation<T> operation) {
-  Presence presence = Presence::unknown;
-  {
-    std::lock_guard lock(memory_->mutex);
-    presence = memory_->presence;
-  }
+Result<T> BoundedSecretBackend::call(const Operation<T>& operation, bool probe_again_when_silent) {
+  Presence presence = presence_of(*memory_);
   if (presence == Presence::silent) {
-    // Answered at once; a service that has appeared since is found for a later call.
-    probe_in_background();
-    return Error{kNoService};
+    if (!probe_again_when_silent) {
+      // Answered at once; a service that has appeared since is found for a later call.
+      probe_in_background();
+      return Error{kNoService};
+    }
+    if (Status present = probe_now(); !present) return std::move(present).take_error();
+    presence = Presence::answers;
   }
 
-  auto job = std::make_shared<Job<T>>();
-  job->probing = presence == Presence::unknown;
+  SecretAnswer<T> answer = bounded(operation, presence == Presence::unknown);
+  if (auto* locked = std::get_if<LockedObjects>(&answer)) {
+    Result<bool> unlocked = [&] {
+      std::lock_guard one_prompt(memory_->unlock_mutex);
+      return calls_->unlock(*locked);
+    }();
+    if (!unlocked) return std::move(unlocked).take_error();
+    if (!*unlocked) return Error{kStayedLocked};
+    answer = bounded(operation, false);
+    // Locked again before the call could use it: the person's unlock did not hold.
+    if (std::holds_alternative<LockedObjects>(answer)) return Error{kStayedLocked};
+  }
+  return std::get<Result<T>>(std::move(answer));
+}
+
+template <class T>
+SecretAnswer<T> BoundedSecretBackend::bounded(const Operation<T>& operation, bool probing) {
+  auto job = std::make_shared<Job<SecretAnswer<T>>>();
+  job->probing = probing;
   try {
-    std::thread([calls = calls_, memory = memory_, job, operation = std::move(operation)] {
+    std::thread([calls = calls_, memory = memory_, job, operation] {
       if (job->probing) {
         Status present = calls->probe(job->cancel);
         {
@@ -88,28 +115,51 @@ Result<T> BoundedSecretBackend::call(Operation<T> operation) {
           learn(*memory, present.ok() ? Presence::answers : Presence::silent);
         }
         if (!present) {
-          job->finish(fail("{} ({})", kNoService, present.error()));
+          job->finish(Result<T>(no_service(present)));
           return;
         }
       }
-      Result<T> answer = operation(*calls, job->cancel);
-      if (answer.ok()) learn(*memory, Presence::answers);
+      SecretAnswer<T> answer = operation(*calls, job->cancel);
+      if (!std::holds_alternative<Result<T>>(answer) || std::get<Result<T>>(answer).ok()) {
+        learn(*memory, Presence::answers);
+      }
       job->finish(std::move(answer));
     }).detach();
   } catch (const std::system_error& error) {
-    return fail("the Secret Service could not be asked: {}", error.what());
+    return Result<T>(fail("the Secret Service could not be asked: {}", error.what()));
   }
 
   std::unique_lock lock(job->mutex);
   if (job->finished.wait_for(lock, limit_, [&] { return job->result.has_value(); })) {
     return std::move(*job->result);
   }
-  // No answer within the limit: the service (or a prompt it shows) is abandoned, and a probe
-  // that has not answered yet means none answers.
+  // No answer within the limit: the call is abandoned (it shows no prompt, so nothing the person
+  // sees goes away), and a probe that has not answered by now has failed.
   if (job->probing) learn(*memory_, Presence::silent);
   lock.unlock();
   job->cancel.cancel();
-  return fail("the Secret Service did not answer within {} ms", limit_.count());
+  return Result<T>(fail("the Secret Service did not answer within {} ms", limit_.count()));
+}
+
+Status BoundedSecretBackend::probe_now() {
+  auto job = std::make_shared<Job<Status>>();
+  try {
+    std::thread([calls = calls_, memory = memory_, job] {
+      Status present = calls->probe(job->cancel);
+      if (present.ok()) learn(*memory, Presence::answers);
+      job->finish(std::move(present));
+    }).detach();
+  } catch (const std::system_error&) {
+    return Error{kNoService};
+  }
+  std::unique_lock lock(job->mutex);
+  if (!job->finished.wait_for(lock, limit_, [&] { return job->result.has_value(); })) {
+    lock.unlock();
+    job->cancel.cancel();
+    return Error{kNoService};
+  }
+  if (!*job->result) return no_service(*job->result);
+  return {};
 }
 
 void BoundedSecretBackend::probe_in_background() {
@@ -134,27 +184,33 @@ void BoundedSecretBackend::probe_in_background() {
 
 Result<SecretBytes> BoundedSecretBackend::lookup(std::string_view service,
                                                  std::string_view account) {
-  return call<SecretBytes>([service = std::string(service), account = std::string(account)](
-                               SecretServiceCalls& calls, CallCancel& cancel) {
-    return calls.lookup(service, account, cancel);
-  });
+  return call<SecretBytes>(
+      [service = std::string(service), account = std::string(account)](SecretServiceCalls& calls,
+                                                                        CallCancel& cancel) {
+        return calls.lookup(service, account, cancel);
+      },
+      false);
 }
 
 Status BoundedSecretBackend::store(std::string_view service, std::string_view account,
                                    std::string_view value) {
-  // The thread may outlive this call: it keeps its own copy of the value, wiped when it ends.
+  // Its threads may outlive this call: they share a copy of the value, wiped when the last ends.
   auto secret = std::make_shared<SecretBytes>(value);
-  return call<void>([service = std::string(service), account = std::string(account), secret](
-                        SecretServiceCalls& calls, CallCancel& cancel) {
-    return calls.store(service, account, secret->view(), cancel);
-  });
+  return call<void>(
+      [service = std::string(service), account = std::string(account), secret](
+          SecretServiceCalls& calls, CallCancel& cancel) {
+        return calls.store(service, account, secret->view(), cancel);
+      },
+      true);
 }
 
 Status BoundedSecretBackend::remove(std::string_view service, std::string_view account) {
-  return call<void>([service = std::string(service), account = std::string(account)](
-                        SecretServiceCalls& calls, CallCancel& cancel) {
-    return calls.remove(service, account, cancel);
-  });
+  return call<void>(
+      [service = std::string(service), account = std::string(account)](SecretServiceCalls& calls,
+                                                                        CallCancel& cancel) {
+        return calls.remove(service, account, cancel);
+      },
+      false);
 }
 
 }  // namespace quillon

@@ -1,11 +1,15 @@
 #include "desktop/native/account/libsecret_backend.hpp"
 
+// The unlock by object path lives in libsecret's path API, which asks for this acknowledgement;
+// it has kept its form since libsecret 0.11.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <gio/gio.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillon {
 namespace {
@@ -30,8 +34,21 @@ struct ErrorDeleter {
 struct ValueDeleter {
   void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
 };
+struct ObjectDeleter {
+  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+struct TableDeleter {
+  void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
+};
+struct ItemListDeleter {
+  void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
+};
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
+using CollectionPtr = std::unique_ptr<SecretCollection, ObjectDeleter>;
+using TablePtr = std::unique_ptr<GHashTable, TableDeleter>;
+using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
 constexpr const char* kNoEntry = "No matching entry found in secure storage";
 
@@ -59,6 +76,36 @@ class CancelScope {
   GCancellable* cancellable_;
 };
 
+// The process's connection to the Secret Service (libsecret shares one).
+Result<ServicePtr> open_service(GCancellable* cancellable) {
+  GError* raw_error = nullptr;
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &raw_error));
+  ErrorPtr error(raw_error);
+  if (!service) return Error{reason(error)};
+  return service;
+}
+
+const char* path_of(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
+
+// The items of (service, account), searched without unlocking anything: `all` gives every
+// match, otherwise the first unlocked one or, when none is, the first locked one. Secrets of
+// unlocked items come loaded.
+Result<ItemList> search(SecretService* secrets, std::string_view service, std::string_view account,
+                        bool all, GCancellable* cancellable) {
+  const std::string service_text(service);
+  const std::string account_text(account);
+  TablePtr attributes(secret_attributes_build(schema(), "service", service_text.c_str(), "account",
+                                              account_text.c_str(), nullptr));
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
+                                                    (all ? SECRET_SEARCH_ALL : SECRET_SEARCH_NONE));
+  GError* raw_error = nullptr;
+  ItemList items(secret_service_search_sync(secrets, schema(), attributes.get(), flags,
+                                            cancellable, &raw_error));
+  ErrorPtr error(raw_error);
+  if (error) return Error{reason(error)};
+  return items;
+}
+
 class LibsecretCalls final : public SecretServiceCalls {
  public:
   Status probe(CallCancel& cancel) override {
@@ -77,44 +124,73 @@ class LibsecretCalls final : public SecretServiceCalls {
     return {};
   }
 
-  Result<SecretBytes> lookup(std::string_view service, std::string_view account,
-                             CallCancel& cancel) override {
+  SecretAnswer<SecretBytes> lookup(std::string_view service, std::string_view account,
+                                   CallCancel& cancel) override {
     CancelScope scope(cancel);
-    const std::string service_text(service);
-    const std::string account_text(account);
-    GError* raw_error = nullptr;
-    ValuePtr value(secret_password_lookup_binary_sync(schema(), scope.get(), &raw_error,
-                                                      "service", service_text.c_str(),
-                                                      "account", account_text.c_str(), nullptr));
-    ErrorPtr error(raw_error);
-    if (error) return Error{reason(error)};
-    if (!value) return Error{kNoEntry};
+    auto secrets = open_service(scope.get());
+    if (!secrets) return Result<SecretBytes>(std::move(secrets).take_error());
+    auto items = search(secrets->get(), service, account, false, scope.get());
+    if (!items) return Result<SecretBytes>(std::move(items).take_error());
+    if (!*items) return Result<SecretBytes>(Error{kNoEntry});
+    auto* item = static_cast<SecretItem*>((*items)->data);
+    if (secret_item_get_locked(item)) return LockedObjects{{path_of(item)}};
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) {
+      GError* raw_error = nullptr;
+      const gboolean loaded = secret_item_load_secret_sync(item, scope.get(), &raw_error);
+      ErrorPtr error(raw_error);
+      if (!loaded || error) return Result<SecretBytes>(Error{reason(error)});
+      value.reset(secret_item_get_secret(item));
+      if (!value) return Result<SecretBytes>(fail("the Secret Service gave no value"));
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    return SecretBytes(std::string_view(bytes, length));
+    return Result<SecretBytes>(SecretBytes(std::string_view(bytes, length)));
   }
 
-  Status store(std::string_view service, std::string_view account, std::string_view value,
-               CallCancel& cancel) override {
+  SecretAnswer<void> store(std::string_view service, std::string_view account,
+                           std::string_view value, CallCancel& cancel) override {
     CancelScope scope(cancel);
+    auto secrets = open_service(scope.get());
+    if (!secrets) return Status(std::move(secrets).take_error());
+    GError* raw_error = nullptr;
+    CollectionPtr collection(secret_collection_for_alias_sync(
+        secrets->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, scope.get(), &raw_error));
+    if (ErrorPtr error(raw_error); error) return Status(Error{reason(error)});
+    if (collection && secret_collection_get_locked(collection.get())) {
+      return LockedObjects{{path_of(collection.get())}};
+    }
+
     const std::string service_text(service);
     const std::string account_text(account);
     const std::string label = service_text + " " + account_text;
     ValuePtr secret(
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    GError* raw_error = nullptr;
     const gboolean stored = secret_password_store_binary_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), scope.get(),
         &raw_error, "service", service_text.c_str(), "account", account_text.c_str(), nullptr);
     ErrorPtr error(raw_error);
-    if (error) return Error{reason(error)};
-    if (!stored) return fail("the Secret Service did not store the item");
-    return {};
+    if (error) return Status(Error{reason(error)});
+    if (!stored) return Status(fail("the Secret Service did not store the item"));
+    return Status();
   }
 
-  Status remove(std::string_view service, std::string_view account,
-                CallCancel& cancel) override {
+  SecretAnswer<void> remove(std::string_view service, std::string_view account,
+                            CallCancel& cancel) override {
     CancelScope scope(cancel);
+    auto secrets = open_service(scope.get());
+    if (!secrets) return Status(std::move(secrets).take_error());
+    auto items = search(secrets->get(), service, account, true, scope.get());
+    if (!items) return Status(std::move(items).take_error());
+    LockedObjects locked;
+    for (GList* at = items->get(); at != nullptr; at = at->next) {
+      if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) {
+        locked.paths.emplace_back(path_of(at->data));
+      }
+    }
+    if (!locked.paths.empty()) return locked;
+    if (!*items) return Status(Error{kNoEntry});
+
     const std::string service_text(service);
     const std::string account_text(account);
     GError* raw_error = nullptr;
@@ -122,9 +198,28 @@ class LibsecretCalls final : public SecretServiceCalls {
         schema(), scope.get(), &raw_error, "service", service_text.c_str(), "account",
         account_text.c_str(), nullptr);
     ErrorPtr error(raw_error);
+    if (error) return Status(Error{reason(error)});
+    if (!removed) return Status(Error{kNoEntry});
+    return Status();
+  }
+
+  Result<bool> unlock(const LockedObjects& locked) override {
+    // No cancellable anywhere in here: the person may take as long as they like.
+    auto secrets = open_service(nullptr);
+    if (!secrets) return std::move(secrets).take_error();
+    std::vector<const gchar*> paths;
+    paths.reserve(locked.paths.size() + 1);
+    for (const std::string& path : locked.paths) paths.push_back(path.c_str());
+    paths.push_back(nullptr);
+    gchar** unlocked = nullptr;
+    GError* raw_error = nullptr;
+    const gint count = secret_service_unlock_dbus_paths_sync(secrets->get(), paths.data(), nullptr,
+                                                             &unlocked, &raw_error);
+    g_strfreev(unlocked);
+    ErrorPtr error(raw_error);
     if (error) return Error{reason(error)};
-    if (!removed) return Error{kNoEntry};
-    return {};
+    // A dismissed prompt unlocks nothing and is no error.
+    return count > 0;
   }
 };
 

@@ -1,9 +1,10 @@
 // The Secret Service (GNOME Keyring, KWallet, ...) through libsecret. Each entry is one item of
 // the default collection with the attributes service and account; values go through the binary
 // API so that they read back byte for byte. There is no fallback: without a Secret Service every
-// call fails. No call takes longer than kSecretServiceCallLimit (see bounded_secret_backend.hpp):
-// a service that does not answer in time is abandoned, and once none has answered, calls fail
-// at once until one does; every LibsecretBackend of the process shares what was learnt.
+// call fails. A call that shows no prompt takes no longer than kSecretServiceCallLimit, and once
+// no Secret Service has answered a probe, calls fail at once until one does (a save looks once
+// more first); every LibsecretBackend of the process shares what was learnt. A locked keyring is
+// unlocked through its own prompt, which waits for the person (see bounded_secret_backend.hpp).
 #pragma once
 
 #include "desktop/native/account/bounded_secret_backend.hpp"

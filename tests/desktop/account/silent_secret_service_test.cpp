@@ -56,7 +56,8 @@ TEST_F(SilentSecretServiceTest, EveryCallAnswersTheStoresFailureTextWithoutWaiti
   EXPECT_EQ(key.error(), runs_ == 1 ? "Credential not found: the Secret Service did not answer within 1500 ms"
                                     : "Credential not found: no Secret Service answers on the session bus");
 
-  // Learnt for the whole run, by every store of the process.
+  // Learnt for the whole run, by every store of the process; a save looks once more (one more
+  // limit at most) before it fails on what was learnt.
   LibsecretBackend another;
   const auto later = std::chrono::steady_clock::now();
   EXPECT_EQ(set_secure_setting(another, "apiKey", "k").error(),
@@ -68,7 +69,7 @@ TEST_F(SilentSecretServiceTest, EveryCallAnswersTheStoresFailureTextWithoutWaiti
   // Far from the bus's own 25 s limit, whatever the machine's load.
   EXPECT_LT(first, 10s);
   EXPECT_LT(rest, 10s);
-  std::printf("[ measured ] first call %lld ms, the next two %lld ms\n",
+  std::printf("[ measured ] first call %lld ms, the save and the delete after it %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first).count()),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(rest).count()));
 }

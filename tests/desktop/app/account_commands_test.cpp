@@ -29,8 +29,8 @@ class AccountCommands : public ::testing::Test {
   CommandOutcome run(const std::string& name, const json& args = json::object()) {
     const CommandHandlers* handlers = registry_.find(name);
     EXPECT_NE(handlers, nullptr) << name;
-    if (handlers == nullptr || !handlers->run_sync) return {};
-    return handlers->run_sync(args);
+    if (handlers == nullptr || !handlers->run_async) return {};
+    return test::run_coroutine(handlers->run_async(args));
   }
 
   test::ScopedEnv no_proxy_[2] = {{"http_proxy", nullptr}, {"HTTP_PROXY", nullptr}};

@@ -8,7 +8,7 @@
 namespace quillon {
 namespace {
 
-TEST(CommandTable, HoldsEveryCommandOnceWithTheSevenAsynchronousOnes) {
+TEST(CommandTable, HoldsEveryCommandOnceWithTheAsynchronousOnes) {
   const auto& table = command_table();
   EXPECT_EQ(table.size(), 101u);
 
@@ -22,9 +22,12 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheSevenAsynchronousOnes) {
     std::set<std::string_view> keys;
     for (const auto& arg : row.args) EXPECT_TRUE(keys.insert(arg.key).second) << row.name;
   }
-  EXPECT_EQ(async, (std::set<std::string_view>{"check_for_update", "desktop_browser_auth",
-                                                "desktop_email_login", "download_update",
-                                                "start_stt", "start_translation", "tts_play"}));
+  // The secure settings too: a keyring's unlock prompt may wait minutes for the person.
+  EXPECT_EQ(async, (std::set<std::string_view>{"check_for_update", "delete_secure_setting",
+                                                "desktop_browser_auth", "desktop_email_login",
+                                                "download_update", "get_secure_setting",
+                                                "set_secure_setting", "start_stt",
+                                                "start_translation", "tts_play"}));
 }
 
 TEST(CommandTable, LookupIsExactAndCaseSensitive) {
