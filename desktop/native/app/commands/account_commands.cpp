@@ -4,6 +4,7 @@
 // are keys and secret values.
 #include "desktop/native/app/commands/register_commands.hpp"
 
+#include "desktop/native/account/secret_lane.hpp"
 #include "desktop/native/account/secure_settings.hpp"
 
 #include <string>
@@ -11,27 +12,45 @@
 
 namespace quillon {
 
+namespace asio = boost::asio;
+
 Status register_account_commands(CommandRegistry& registry, std::shared_ptr<SecretBackend> secrets,
                                  AccountServer server, UrlOpener opener,
                                  BrowserAuthPolling polling) {
-  if (auto s = registry.add("get_secure_setting",
-                            [secrets](const std::string& key) {
-                              return get_secure_setting(*secrets, key);
-                            });
+  // The secure-setting calls keep the order in which the page sent them, as on one thread, but
+  // off the command thread: a locked keyring's prompt may wait minutes for the person.
+  auto lane = std::make_shared<SecretLane>();
+  if (auto s = registry.add(
+          "get_secure_setting",
+          [secrets, lane](std::string key) -> asio::awaitable<Result<std::string>> {
+            // Named, not temporaries inside the co_await expression: GCC 12 destroys such
+            // temporaries twice across the suspension.
+            auto reading = lane->run<Result<std::string>>(
+                [secrets, key = std::move(key)] { return get_secure_setting(*secrets, key); });
+            co_return co_await std::move(reading);
+          });
       !s) {
     return s;
   }
-  if (auto s = registry.add("set_secure_setting",
-                            [secrets](const std::string& key, const std::string& value) {
-                              return set_secure_setting(*secrets, key, value);
-                            });
+  if (auto s = registry.add(
+          "set_secure_setting",
+          [secrets, lane](std::string key, std::string value) -> asio::awaitable<Status> {
+            auto storing = lane->run<Status>(
+                [secrets, key = std::move(key), value = std::move(value)] {
+                  return set_secure_setting(*secrets, key, value);
+                });
+            co_return co_await std::move(storing);
+          });
       !s) {
     return s;
   }
-  if (auto s = registry.add("delete_secure_setting",
-                            [secrets](const std::string& key) {
-                              return delete_secure_setting(*secrets, key);
-                            });
+  if (auto s = registry.add(
+          "delete_secure_setting",
+          [secrets, lane](std::string key) -> asio::awaitable<Status> {
+            auto removing = lane->run<Status>(
+                [secrets, key = std::move(key)] { return delete_secure_setting(*secrets, key); });
+            co_return co_await std::move(removing);
+          });
       !s) {
     return s;
   }

@@ -64,8 +64,10 @@ struct ReplyWriter<UpdateInfo> {
 [[nodiscard]] Status register_status_commands(CommandRegistry& registry,
                                               const TranslateState& state);
 
-// get_secure_setting, set_secure_setting, delete_secure_setting (over `secrets`) and the
-// asynchronous desktop_browser_auth (against `server`, opening its page with `opener`).
+// get_secure_setting, set_secure_setting, delete_secure_setting (over `secrets`, run one at a
+// time in arrival order on a lane of their own, so that a keyring's unlock prompt waiting for the
+// person holds no command thread) and desktop_browser_auth (against `server`, opening its page
+// with `opener`); all four are asynchronous.
 [[nodiscard]] Status register_account_commands(CommandRegistry& registry,
                                                std::shared_ptr<SecretBackend> secrets,
                                                AccountServer server, UrlOpener opener,
