@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -86,6 +87,46 @@ struct MicrophoneLog {
   }
 };
 
+// A key store whose reads wait at a locked keyring's unlock prompt until the person answers
+// (answer()); everything else goes straight to `inner`.
+class PromptedSecrets final : public SecretBackend {
+ public:
+  explicit PromptedSecrets(std::shared_ptr<SecretBackend> inner) : inner_(std::move(inner)) {}
+
+  Result<SecretBytes> lookup(std::string_view service, std::string_view account) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      answered_changed_.wait(lock, [&] { return answered_; });
+      --waiting_;
+    }
+    return inner_->lookup(service, account);
+  }
+  Status store(std::string_view service, std::string_view account, std::string_view value) override {
+    return inner_->store(service, account, value);
+  }
+  Status remove(std::string_view service, std::string_view account) override {
+    return inner_->remove(service, account);
+  }
+
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    answered_changed_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<SecretBackend> inner_;
+  std::mutex mutex_;
+  std::condition_variable answered_changed_;
+  int waiting_ = 0;
+  bool answered_ = false;
+};
+
 // The async pool of the dispatcher: an io_context on two threads.
 class Pool {
  public:
@@ -127,9 +168,10 @@ class SpeechCommands : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return mics_->all_released(); }));
   }
 
-  void register_with(const std::string& stt_url) {
+  // `secrets`: the key store the speech commands use instead of secrets_.
+  void register_with(const std::string& stt_url, std::shared_ptr<SecretBackend> secrets = nullptr) {
     SpeechServices services;
-    services.secrets = secrets_;
+    services.secrets = secrets ? std::move(secrets) : secrets_;
     services.stt.url = stt_url;
     services.stt.trust.ca_pem = pki().ca_pem;
     services.tts.url = tts_server_.url("/tts");
@@ -445,6 +487,34 @@ TEST_F(SpeechCommands, AStalledServiceCannotKeepARunGoingAfterStopStt) {
     }
     EXPECT_TRUE(events_->payloads_of("engine-error").empty()) << "a stopped run is no error";
   }
+}
+
+// Speech keys that wait at a locked keyring's prompt hold no thread of the pool (more runs than
+// it has threads all start), and stop_stt ends each run at once with "stt-stopped" while the
+// prompt stays for the person; the key read after the stop goes nowhere.
+TEST_F(SpeechCommands, KeyReadsWaitingAtAKeyringPromptHoldNoPoolThreadAndAStopEndsTheRun) {
+  auto prompted = std::make_shared<PromptedSecrets>(secrets_);
+  register_with("wss://127.0.0.1:9/never-reached", prompted);
+  for (int run = 0; run < 3; ++run) {
+    const CommandOutcome started = start();
+    ASSERT_TRUE(started.ok) << started.json;
+    ASSERT_TRUE(eventually([&] { return prompted->waiting() == run + 1; }));
+  }
+  // Each start stopped the run before it.
+  ASSERT_TRUE(eventually([&] { return events_->payloads_of("stt-stopped").size() == 2; }));
+
+  const auto stopping = std::chrono::steady_clock::now();
+  stop();
+  ASSERT_TRUE(eventually([&] { return events_->payloads_of("stt-stopped").size() == 3; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+  EXPECT_EQ(prompted->waiting(), 3);  // nothing withdrew the prompt
+  EXPECT_TRUE(events_->payloads_of("engine-error").empty()) << "a stopped run is no error";
+
+  prompted->answer();
+  ASSERT_TRUE(eventually([&] { return prompted->waiting() == 0; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(events_->payloads_of("stt-stopped").size(), 3u);
+  EXPECT_TRUE(events_->payloads_of("engine-error").empty());
 }
 
 TEST(SttPump, AReceiverThatStopsReadingBlocksThePumpAtSixtyFourChunksWithoutDropping) {

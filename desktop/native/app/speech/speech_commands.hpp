@@ -60,7 +60,8 @@ boost::asio::awaitable<void> pump_stt_audio(std::unique_ptr<AudioSource> microph
 
 // One speech-to-text run after start_stt: reads the key, runs the session, reports a failure as
 // "engine-error" ("STT error: <message>", logged as "[STT] Error: <message>") and always ends
-// with "stt-stopped". Runs on a strand.
+// with "stt-stopped". The key is read off this thread; a stop while the read waits for the
+// person at a keyring's unlock prompt ends the run at once (the prompt stays). Runs on a strand.
 boost::asio::awaitable<void> run_stt_task(std::shared_ptr<Emitter> events,
                                           SpeechServices services, std::string language,
                                           soniox::ChunkReceiver audio,

@@ -3,6 +3,7 @@
 
 #include "core/util/json.hpp"
 #include "core/util/log.hpp"
+#include "desktop/native/account/secret_lane.hpp"
 #include "desktop/native/account/secure_settings.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -74,16 +76,25 @@ asio::awaitable<void> run_stt_task(std::shared_ptr<Emitter> events, SpeechServic
                                    std::string language, soniox::ChunkReceiver audio,
                                    std::shared_ptr<const std::atomic<bool>> stop) {
   Status outcome;
-  auto key = read_speech_key(*services.secrets);
+  // Read on a lane of its own: a locked keyring's prompt waits for the person without holding
+  // this pool thread, and a stop meanwhile ends the run as any stop does.
+  SecretLane lane;
+  auto read = lane.run_until<Result<SecretBytes>>(
+      [secrets = services.secrets] { return read_speech_key(*secrets); }, stop);
+  std::optional<Result<SecretBytes>> key = co_await std::move(read);
   if (!key) {
-    outcome = std::move(key).take_error();
+    events->emit("stt-stopped", "null");
+    co_return;
+  }
+  if (!*key) {
+    outcome = std::move(*key).take_error();
   } else {
     // Named, not temporaries inside the co_await expression: GCC 12 destroys such temporaries
     // twice across the suspension.
     soniox::TranscriptSink report = [events](const std::string& transcript) {
       events->emit("stt-transcript", json_text(transcript));
     };
-    auto session = soniox::run_stt_session(std::move(services.stt), std::move(key).value(),
+    auto session = soniox::run_stt_session(std::move(services.stt), std::move(*key).value(),
                                            std::move(language), std::move(audio), stop,
                                            std::move(report));
     outcome = co_await std::move(session);
