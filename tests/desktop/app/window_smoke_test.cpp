@@ -4,6 +4,7 @@
 #include "desktop/native/app/command_table.hpp"
 #include "desktop/native/platform/placement.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/locked_keyring.hpp"
 #include "tests/support/silent_secret_service.hpp"
 #include "tests/support/x_client.hpp"
 
@@ -278,6 +279,73 @@ TEST_F(WindowSmoke, ASecretServiceThatNeverAnswersDoesNotHoldTheFirstCommands) {
   std::string id = capture("xdotool search --onlyvisible --name '^Quillon$' | head -n 1");
   EXPECT_FALSE(id.empty()) << "the window is not shown";
   EXPECT_EQ(quit(*app, "restart"), 0);
+}
+
+// A desktop whose login keyring is locked: the page's first key read shows the keyring's unlock
+// prompt, which waits for the person however long they take (here 4 s, beyond every limit of the
+// secure-setting calls), and Stop answers meanwhile. The password typed gives the key; the prompt
+// dismissed fails the read saying the keyring stayed locked, and the app and the keyring daemon
+// run on.
+TEST_F(WindowSmoke, ALockedKeyringsPromptWaitsForThePersonWithoutHoldingTheCommands) {
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "password typed" : "prompt dismissed");
+    test::LockedKeyring keyring("com.quillon.lexaro", "apiKey", "the-account-key");
+    ASSERT_TRUE(keyring.ready()) << "no locked keyring could be set up (dbus-daemon, gnome-keyring, secret-tool?)";
+    auto app = start_app({"QUILLON_TEST_MODE=keyring", "DBUS_SESSION_BUS_ADDRESS=" + keyring.address()});
+
+    std::string prompt;
+    ASSERT_TRUE(wait_for([&] { return !(prompt = test::LockedKeyring::prompt_window()).empty() || !app->running(); },
+                         60s));
+    ASSERT_FALSE(prompt.empty()) << "no unlock prompt showed";
+    const auto shown = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    ASSERT_EQ(test::LockedKeyring::prompt_window(), prompt) << "the prompt went away before the person answered";
+    keyring.answer_prompt(prompt, typed);
+    const auto answered = std::chrono::steady_clock::now();
+
+    // Dismissed, the page's second read meets the locked keyring again and is dismissed too.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (fs::exists(home_ / "report.json") || !app->running()) return true;
+          if (!typed) {
+            if (const std::string again = test::LockedKeyring::prompt_window(); !again.empty()) {
+              keyring.answer_prompt(again, false);
+            }
+          }
+          return false;
+        },
+        60s));
+    const auto report = wait_for_report(*app);
+    ASSERT_TRUE(report.has_value()) << "the page never reported";
+    SCOPED_TRACE(report->dump(2));
+    const json& key = report->at("key");
+    const json& stop = report->at("stop");
+    const json& again = report->at("again");
+
+    // Stop was answered while the read waited at the prompt.
+    EXPECT_TRUE(stop["ok"].get<bool>());
+    const double stop_took = stop["at"].get<double>() - report->at("asked").get<double>();
+    EXPECT_LT(stop_took, 1000.0) << "ms after it was sent";
+    EXPECT_LT(stop["at"].get<double>(), key["at"].get<double>());
+    if (typed) {
+      EXPECT_TRUE(key["ok"].get<bool>());
+      EXPECT_EQ(key["value"], "the-account-key");
+      EXPECT_EQ(again["value"], "the-account-key");
+      EXPECT_FALSE(keyring.locked());
+    } else {
+      const std::string stayed = "Credential not found: the keyring stayed locked: its unlock prompt was dismissed";
+      EXPECT_FALSE(key["ok"].get<bool>());
+      EXPECT_EQ(key["error"], stayed);
+      EXPECT_EQ(again["error"], stayed);
+      EXPECT_TRUE(keyring.locked());
+    }
+    EXPECT_TRUE(keyring.daemon_running()) << "the keyring daemon ended";
+    std::printf("[ measured ] %s: prompt answered %.1f s after it showed; stop_translation answered %.0f ms after it "
+                "was sent, while the read waited\n",
+                typed ? "password typed" : "prompt dismissed",
+                std::chrono::duration<double>(answered - shown).count(), stop_took);
+    EXPECT_EQ(quit(*app, "restart"), 0);
+  }
 }
 
 // The page writes one console message of each kind. A development build passes every one on to

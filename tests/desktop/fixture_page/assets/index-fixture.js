@@ -41,10 +41,11 @@ async function smoke() {
 async function keyring() {
   const timed = (command, args = {}) =>
     post({ kind: 'invoke', command, args }).then((reply) => ({ ...reply, at: performance.now() }));
+  const asked = performance.now();
   const [key, stop] = await Promise.all([timed('get_secure_setting', { key: 'apiKey' }), timed('stop_translation')]);
   const sent = performance.now();
   const again = await timed('get_secure_setting', { key: 'apiKey' });
-  await invoke('report', { key, stop, again: { ...again, took: again.at - sent } });
+  await invoke('report', { asked, key, stop, again: { ...again, took: again.at - sent } });
   if ((await invoke('await_quit')) === 'restart') await invoke('restart_app');
 }
 
