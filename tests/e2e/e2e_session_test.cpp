@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 using standin::LiveFault;
 using standin::SessionFault;
 
-// The stand-in streams each as short fragments cut mid-word, its last word whole: "Và câu thứ ba."
-// ends in the short piece " ba.", which must reach the history too.
+// The stand-in streams them by turns as short fragments cut mid-word, its last word whole ("Và
+// câu thứ ba." ends in the short piece " ba.", which must reach the history too), and as growing
+// texts with one of them sent twice and the whole sentence again after generationComplete.
 const std::vector<std::string> kSentences = {
     "Xin chào các bạn thân mến.", "Hôm nay trời rất đẹp.", "Và câu thứ ba.",
     "Chúng ta bắt đầu cuộc họp nhé.", "Cảm ơn mọi người đã lắng nghe.", "Hẹn gặp lại vào tuần sau."};
@@ -122,13 +123,14 @@ class EndToEnd : public ::testing::Test {
   }
   std::size_t sentences_sent() { return standin_->live_tally().sentences_sent.size(); }
 
-  // Holds back further sentences and lets those on their way arrive (each ends its turn), so
-  // that afterwards the history must hold exactly what the service said.
+  // Holds back further sentences and lets those on their way arrive (each ends its turn, with
+  // generationComplete and then turnComplete, each a "translation-done"), so that afterwards the
+  // history must hold exactly what the service said.
   void quiet() {
     standin_->set_sentences_enabled(false);
     const std::size_t sent = sentences_sent();
     EXPECT_TRUE(page_until("e2e.events.filter((m) => m.event === 'translation-done').length >= " +
-                               std::to_string(sent),
+                               std::to_string(2 * sent),
                            20s))
         << "the page got fewer turns than the " << sent << " sentences sent";
   }
@@ -174,9 +176,11 @@ TEST_F(EndToEnd, AWholeSessionFromStartToClose) {
   const auto played = (*recorder)->take(test::PulseRecorder::kRate, 10s, recorded - test::PulseRecorder::kRate);
   stop_after_quiet();
 
-  // Nothing lost, nothing twice, in order.
+  // Nothing lost, nothing twice, in order, from turns of both forms.
   const auto tally = standin_->live_tally();
   EXPECT_EQ(sentences_in_history(), tally.sentences_sent);
+  EXPECT_GT(tally.growing_turns, 0u);
+  EXPECT_LT(tally.growing_turns, tally.sentences_sent.size());
   EXPECT_TRUE(errors().empty()) << json(errors()).dump();
   // Stop: "Stopping" after the last "Streaming", then "Idle" (from the stop and from the
   // session's own end) and nothing else.
