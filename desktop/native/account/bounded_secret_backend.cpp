@@ -73,18 +73,14 @@ BoundedSecretBackend::BoundedSecretBackend(std::shared_ptr<SecretServiceCalls> c
 
 template <class T>
 Result<T> BoundedSecretBackend::call(const Operation<T>& operation, bool probe_again_when_silent) {
-  Presence presence = presence_of(*memory_);
-  if (presence == Presence::silent) {
-    if (!probe_again_when_silent) {
-      // Answered at once; a service that has appeared since is found for a later call.
-      probe_in_background();
-      return Error{kNoService};
-    }
-    if (Status present = probe_now(); !present) return std::move(present).take_error();
-    presence = Presence::answers;
+  const Presence presence = presence_of(*memory_);
+  if (presence == Presence::silent && !probe_again_when_silent) {
+    // Answered at once; a service that has appeared since is found for a later call.
+    probe_in_background();
+    return Error{kNoService};
   }
-
-  SecretAnswer<T> answer = bounded(operation, presence == Presence::unknown);
+  // A save looks once more, as the first call of a run does.
+  SecretAnswer<T> answer = bounded(operation, presence != Presence::answers);
   if (auto* locked = std::get_if<LockedObjects>(&answer)) {
     Result<bool> unlocked = [&] {
       std::lock_guard one_prompt(memory_->unlock_mutex);
@@ -139,27 +135,6 @@ SecretAnswer<T> BoundedSecretBackend::bounded(const Operation<T>& operation, boo
   lock.unlock();
   job->cancel.cancel();
   return Result<T>(fail("the Secret Service did not answer within {} ms", limit_.count()));
-}
-
-Status BoundedSecretBackend::probe_now() {
-  auto job = std::make_shared<Job<Status>>();
-  try {
-    std::thread([calls = calls_, memory = memory_, job] {
-      Status present = calls->probe(job->cancel);
-      if (present.ok()) learn(*memory, Presence::answers);
-      job->finish(std::move(present));
-    }).detach();
-  } catch (const std::system_error&) {
-    return Error{kNoService};
-  }
-  std::unique_lock lock(job->mutex);
-  if (!job->finished.wait_for(lock, limit_, [&] { return job->result.has_value(); })) {
-    lock.unlock();
-    job->cancel.cancel();
-    return Error{kNoService};
-  }
-  if (!*job->result) return no_service(*job->result);
-  return {};
 }
 
 void BoundedSecretBackend::probe_in_background() {

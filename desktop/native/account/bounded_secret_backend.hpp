@@ -100,7 +100,7 @@ struct SecretServiceMemory {
 class BoundedSecretBackend : public SecretBackend {
  public:
   // Every call that shows no prompt answers within `limit` (the probe included, when it runs
-  // first); a save that probes once more may take a second `limit`.
+  // first).
   BoundedSecretBackend(std::shared_ptr<SecretServiceCalls> calls,
                        std::shared_ptr<SecretServiceMemory> memory,
                        std::chrono::milliseconds limit);
@@ -119,7 +119,6 @@ class BoundedSecretBackend : public SecretBackend {
   Result<T> call(const Operation<T>& operation, bool probe_again_when_silent);
   template <class T>
   SecretAnswer<T> bounded(const Operation<T>& operation, bool probing);
-  Status probe_now();
   void probe_in_background();
 
   std::shared_ptr<SecretServiceCalls> calls_;

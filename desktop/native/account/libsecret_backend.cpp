@@ -87,17 +87,14 @@ Result<ServicePtr> open_service(GCancellable* cancellable) {
 
 const char* path_of(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
 
-// The items of (service, account), searched without unlocking anything: `all` gives every
-// match, otherwise the first unlocked one or, when none is, the first locked one. Secrets of
-// unlocked items come loaded.
+// The items of (service, account), searched without unlocking anything: with SECRET_SEARCH_ALL
+// every match, otherwise the first unlocked one or, when none is, the first locked one.
 Result<ItemList> search(SecretService* secrets, std::string_view service, std::string_view account,
-                        bool all, GCancellable* cancellable) {
+                        SecretSearchFlags flags, GCancellable* cancellable) {
   const std::string service_text(service);
   const std::string account_text(account);
   TablePtr attributes(secret_attributes_build(schema(), "service", service_text.c_str(), "account",
                                               account_text.c_str(), nullptr));
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
-                                                    (all ? SECRET_SEARCH_ALL : SECRET_SEARCH_NONE));
   GError* raw_error = nullptr;
   ItemList items(secret_service_search_sync(secrets, schema(), attributes.get(), flags,
                                             cancellable, &raw_error));
@@ -129,7 +126,8 @@ class LibsecretCalls final : public SecretServiceCalls {
     CancelScope scope(cancel);
     auto secrets = open_service(scope.get());
     if (!secrets) return Result<SecretBytes>(std::move(secrets).take_error());
-    auto items = search(secrets->get(), service, account, false, scope.get());
+    // The value of an unlocked item comes with it.
+    auto items = search(secrets->get(), service, account, SECRET_SEARCH_LOAD_SECRETS, scope.get());
     if (!items) return Result<SecretBytes>(std::move(items).take_error());
     if (!*items) return Result<SecretBytes>(Error{kNoEntry});
     auto* item = static_cast<SecretItem*>((*items)->data);
@@ -180,7 +178,7 @@ class LibsecretCalls final : public SecretServiceCalls {
     CancelScope scope(cancel);
     auto secrets = open_service(scope.get());
     if (!secrets) return Status(std::move(secrets).take_error());
-    auto items = search(secrets->get(), service, account, true, scope.get());
+    auto items = search(secrets->get(), service, account, SECRET_SEARCH_ALL, scope.get());
     if (!items) return Status(std::move(items).take_error());
     LockedObjects locked;
     for (GList* at = items->get(); at != nullptr; at = at->next) {
@@ -190,16 +188,14 @@ class LibsecretCalls final : public SecretServiceCalls {
     }
     if (!locked.paths.empty()) return locked;
     if (!*items) return Status(Error{kNoEntry});
-
-    const std::string service_text(service);
-    const std::string account_text(account);
-    GError* raw_error = nullptr;
-    const gboolean removed = secret_password_clear_sync(
-        schema(), scope.get(), &raw_error, "service", service_text.c_str(), "account",
-        account_text.c_str(), nullptr);
-    ErrorPtr error(raw_error);
-    if (error) return Status(Error{reason(error)});
-    if (!removed) return Status(Error{kNoEntry});
+    for (GList* at = items->get(); at != nullptr; at = at->next) {
+      GError* raw_error = nullptr;
+      const gboolean removed =
+          secret_item_delete_sync(static_cast<SecretItem*>(at->data), scope.get(), &raw_error);
+      ErrorPtr error(raw_error);
+      if (error) return Status(Error{reason(error)});
+      if (!removed) return Status(fail("the Secret Service did not delete the item"));
+    }
     return Status();
   }
 

@@ -169,7 +169,7 @@ TEST_F(BoundedSecretBackendTest, AServiceThatNeverAnswersCostsOneLimitAndThenNot
 
   // A save looks once more, within its limit, before it gives up.
   EXPECT_EQ(set_secure_setting(short_limit_, "apiKey", "k").error(),
-            "Failed to store credential: no Secret Service answers on the session bus");
+            "Failed to store credential: the Secret Service did not answer within 300 ms");
   EXPECT_EQ(service_->probes, 3);
   EXPECT_TRUE(test::wait_for([&] { return service_->abandoned == 2; }, 10s));
   EXPECT_EQ(presence(), Presence::silent);

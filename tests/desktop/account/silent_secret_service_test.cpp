@@ -56,12 +56,12 @@ TEST_F(SilentSecretServiceTest, EveryCallAnswersTheStoresFailureTextWithoutWaiti
   EXPECT_EQ(key.error(), runs_ == 1 ? "Credential not found: the Secret Service did not answer within 1500 ms"
                                     : "Credential not found: no Secret Service answers on the session bus");
 
-  // Learnt for the whole run, by every store of the process; a save looks once more (one more
-  // limit at most) before it fails on what was learnt.
+  // Learnt for the whole run, by every store of the process; a save looks once more, within
+  // its limit, before it fails.
   LibsecretBackend another;
   const auto later = std::chrono::steady_clock::now();
   EXPECT_EQ(set_secure_setting(another, "apiKey", "k").error(),
-            "Failed to store credential: no Secret Service answers on the session bus");
+            "Failed to store credential: the Secret Service did not answer within 1500 ms");
   EXPECT_EQ(delete_secure_setting(backend, "apiKey").error(),
             "Failed to delete credential: no Secret Service answers on the session bus");
   const auto rest = std::chrono::steady_clock::now() - later;
