@@ -1,7 +1,6 @@
 // The speech-to-text service's message reader over any frame text. Properties: an accepted
 // message is one JSON object the strict reader takes; reading is deterministic; the final-token
-// texts are a subset of the tokens, each valid UTF-8, non-empty and without white space at
-// either end.
+// texts are the non-empty texts of the final tokens, in order and unchanged, each valid UTF-8.
 #include "core/provider/soniox/stt_response.hpp"
 #include "core/util/json.hpp"
 #include "fuzz/fuzz_check.hpp"
@@ -21,11 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(soniox::read_stt_response(text) == response);
   if (!response->tokens) return 0;
   const auto texts = soniox::final_token_texts(*response->tokens);
-  FUZZ_CHECK(texts.size() <= response->tokens->size());
-  for (const std::string& t : texts) {
-    FUZZ_CHECK(!t.empty());
-    FUZZ_CHECK(json::is_valid_utf8(t));
-    FUZZ_CHECK(t.front() != ' ' && t.back() != ' ' && t.front() != '\n' && t.back() != '\n');
+  std::size_t next = 0;
+  for (const soniox::SttToken& token : *response->tokens) {
+    if (!token.is_final || !token.text || token.text->empty()) continue;
+    FUZZ_CHECK(next < texts.size() && texts[next] == *token.text);
+    ++next;
   }
+  FUZZ_CHECK(next == texts.size());
+  for (const std::string& t : texts) FUZZ_CHECK(json::is_valid_utf8(t));
   return 0;
 }

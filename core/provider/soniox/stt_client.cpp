@@ -4,6 +4,7 @@
 #include "core/provider/soniox/tts_client.hpp"
 #include "core/util/json.hpp"
 #include "core/util/log.hpp"
+#include "core/util/unicode.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -150,7 +151,9 @@ asio::awaitable<Status> stream_session(std::shared_ptr<net::WebSocket> socket, S
                    link->watch.cancel();
                  });
 
-  std::vector<std::string> pieces;
+  // Every final token's text so far, joined as sent; the transcript shown is this without the
+  // white space at its two ends.
+  std::string joined;
   while (true) {
     const net::WsReceived item = co_await socket->receive();
     using Kind = net::WsReceived::Kind;
@@ -169,11 +172,8 @@ asio::awaitable<Status> stream_session(std::shared_ptr<net::WebSocket> socket, S
                      cap_utf8(message->error_message.value_or(""), kMaxErrorBodyBytes));
     }
     if (message->tokens) {
-      for (std::string& piece : final_token_texts(*message->tokens)) {
-        pieces.push_back(std::move(piece));
-      }
-      std::string transcript;
-      for (const std::string& piece : pieces) transcript += piece;
+      for (const std::string& piece : final_token_texts(*message->tokens)) joined += piece;
+      const std::string transcript(unicode::trim(joined));
       if (!transcript.empty()) {
         log::info("[STT] Transcript: {}", transcript);
         if (on_transcript) on_transcript(transcript);

@@ -43,8 +43,9 @@ struct SttEndpoint {
 [[nodiscard]] SecretBytes stt_config_json(std::string_view key, std::string_view language);
 
 // Called with the whole transcript so far after each service message that carries tokens, when
-// the transcript is not empty (so an unchanged transcript may come again). Runs on the session's
-// executor.
+// the transcript is not empty (so an unchanged transcript may come again). The transcript is the
+// text of every final token so far, joined as the service sent it (its spaces between words
+// included), less the white space at its two ends. Runs on the session's executor.
 using TranscriptSink = std::function<void(const std::string& transcript)>;
 
 // One session: connect, send the configuration, start the sender, read until the stop flag is

@@ -1,7 +1,6 @@
 #include "core/provider/soniox/stt_response.hpp"
 
 #include "core/util/json.hpp"
-#include "core/util/unicode.hpp"
 
 #include <exception>
 
@@ -82,9 +81,7 @@ std::optional<SttResponse> read_stt_response(std::string_view payload) {
 std::vector<std::string> final_token_texts(const std::vector<SttToken>& tokens) {
   std::vector<std::string> texts;
   for (const SttToken& token : tokens) {
-    if (!token.is_final || !token.text) continue;
-    const std::string_view trimmed = unicode::trim(*token.text);
-    if (!trimmed.empty()) texts.emplace_back(trimmed);
+    if (token.is_final && token.text && !token.text->empty()) texts.push_back(*token.text);
   }
   return texts;
 }

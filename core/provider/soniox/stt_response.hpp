@@ -36,8 +36,9 @@ struct SttResponse {
 // The message, or nothing when it is unreadable.
 [[nodiscard]] std::optional<SttResponse> read_stt_response(std::string_view payload);
 
-// The texts of the final tokens, trimmed of Unicode white space at both ends, in order; tokens
-// that are not final, have no text or are blank after trimming are left out.
+// The texts of the final tokens in order, exactly as sent: the service puts the spaces between
+// words into the tokens themselves (a leading space, or a token of its own), so trimming one
+// would run words together. Tokens that are not final or have no or an empty text are left out.
 [[nodiscard]] std::vector<std::string> final_token_texts(const std::vector<SttToken>& tokens);
 
 }  // namespace quillon::soniox

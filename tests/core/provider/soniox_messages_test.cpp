@@ -65,13 +65,14 @@ TEST(SttResponseReader, ReadsWhatTheServiceSendsAndRefusesTheRest) {
   }
 }
 
-TEST(SttResponseReader, KeepsOnlyFinalTokensTrimmedAndNotBlank) {
+TEST(SttResponseReader, KeepsOnlyFinalTokensExactlyAsSent) {
   const std::vector<SttToken> tokens = {
       token("Hel", true),         token("lo", true),       token(" world", true),
       token("ignored", false),    token("  \t", true),     token("", true),
-      token(std::nullopt, true),  token("\xE3\x80\x80Ja\xC2\xA0", true),
+      token(std::nullopt, true),  token("\xE3\x80\x80Ja\xC2\xA0", true), token(" ", false),
   };
-  const std::vector<std::string> expected = {"Hel", "lo", "world", "Ja"};
+  const std::vector<std::string> expected = {"Hel", "lo", " world", "  \t",
+                                             "\xE3\x80\x80Ja\xC2\xA0"};
   EXPECT_EQ(final_token_texts(tokens), expected);
 }
 

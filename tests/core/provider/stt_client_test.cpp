@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillon::soniox {
 namespace {
@@ -36,6 +39,7 @@ struct SessionRun {
   Status outcome;
   std::vector<std::string> transcripts;
   std::string log;
+  std::vector<std::string> logged_transcripts;  // the "[STT] Transcript: " lines, in order
 };
 
 // One session over `chunks`, queued before it starts; the channel ends after them.
@@ -56,6 +60,10 @@ SessionRun run_session(const FakeWsServer& server, std::vector<AudioBytes> chunk
                           std::move(receiver), stop,
                           [&run](const std::string& t) { run.transcripts.push_back(t); }));
   run.log = capture.joined();
+  const std::string_view tag = "[STT] Transcript: ";
+  for (const std::string& line : capture.texts()) {
+    if (line.rfind(tag, 0) == 0) run.logged_transcripts.push_back(line.substr(tag.size()));
+  }
   return run;
 }
 
@@ -86,9 +94,10 @@ TEST(SttSession, SendsConfigAudioAndEndMarkAndBuildsTheTranscriptFromFinalTokens
   const SessionRun run = run_session(server, {{1, 2, 3, 4}, {}, {5, 6}, {}}, false, "");
 
   EXPECT_TRUE(run.outcome.ok()) << run.outcome.error();
-  const std::vector<std::string> expected = {"Helloworld", "Helloworld", "Helloworld!"};
+  // The blank token stays inside the transcript once text follows it.
+  const std::vector<std::string> expected = {"Hello world", "Hello world", "Hello world  !"};
   EXPECT_EQ(run.transcripts, expected);
-  EXPECT_NE(run.log.find("[STT] Transcript: Helloworld!"), std::string::npos) << run.log;
+  EXPECT_EQ(run.logged_transcripts, expected) << run.log;
   EXPECT_EQ(run.log.find("key-123"), std::string::npos);
 
   const auto connections = server.connections();
@@ -107,6 +116,47 @@ TEST(SttSession, SendsConfigAudioAndEndMarkAndBuildsTheTranscriptFromFinalTokens
   EXPECT_EQ(frames[2].data, std::string("\x05\x06"));
   EXPECT_EQ(frames[3].kind, RecordedFrame::Kind::Text);
   EXPECT_EQ(frames[3].data, "");
+}
+
+TEST(SttSession, TheTranscriptKeepsTheSpacesTheServiceSentAndLosesOnlyThoseAtItsEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;     // the service's, before it finishes
+    std::vector<std::string> transcripts;  // emitted and logged, in order
+  };
+  const Case cases[] = {
+      {"a space as a token of its own",
+       {R"({"tokens":[{"text":"How","is_final":true},{"text":" ","is_final":true},)"
+        R"({"text":"are","is_final":true}]})"},
+       {"How are"}},
+      {"spaces at the ends, kept inside once more text follows",
+       {R"({"tokens":[{"text":" Hi","is_final":true},{"text":" there ","is_final":true}]})",
+        R"({"tokens":[{"text":"you\t","is_final":true}]})"},
+       {"Hi there", "Hi there you"}},
+      {"an empty token",
+       {R"({"tokens":[{"text":"Hi","is_final":true},{"text":"","is_final":true},)"
+        R"({"text":"!","is_final":true}]})"},
+       {"Hi!"}},
+      {"only white space so far is not sent",
+       {R"({"tokens":[{"text":" ","is_final":true},{"text":"\n\u3000","is_final":true}]})",
+        R"({"tokens":[{"text":"Ja","is_final":true},{"text":"\u00a0","is_final":true}]})"},
+       {"Ja"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWsServer server({[&c](FakeConnection& conn) -> asio::awaitable<void> {
+                          co_await conn.accept();
+                          co_await conn.receive_texts(2);
+                          for (const std::string& message : c.messages) co_await conn.send_text(message);
+                          co_await conn.send_text(R"({"finished":true})");
+                          co_await conn.drain();
+                        }},
+                        tls());
+    const SessionRun run = run_session(server, {{9, 9}});
+    EXPECT_TRUE(run.outcome.ok()) << run.outcome.error();
+    EXPECT_EQ(run.transcripts, c.transcripts);
+    EXPECT_EQ(run.logged_transcripts, c.transcripts) << run.log;
+  }
 }
 
 TEST(SttSession, EndsAsTheServiceSaysErrorsFailAndEverythingElseSucceeds) {
