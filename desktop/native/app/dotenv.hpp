@@ -20,12 +20,15 @@ Result<void> parse_dotenv(const std::string& text, std::vector<std::pair<std::st
 // Looks for ".env" in `start` and then in each parent folder, and puts the variables of the
 // first one taken into the process environment without replacing a variable that is already
 // set. A file owned by another user than this one or root, or writable by group or others, is
-// skipped with a warning naming it (the search goes on upwards). Variables that load code
-// (LD_*, GTK_MODULES, GTK3_MODULES, GIO_EXTRA_MODULES, GDK_PIXBUF_MODULE_FILE), change whom TLS
-// trusts (SSL_CERT_FILE, SSL_CERT_DIR, CURL_CA_BUNDLE) or move the user's folders (XDG_*) are
-// never set from it: each is left out with a warning naming it, never its value. Returns the
-// file's path; fails when there is no file, it cannot be read, or a line is malformed (the
-// variables before that line are set). Call before any other thread starts.
+// skipped with a warning naming it (the search goes on upwards). Some variables are never set
+// from it: those that make this process or its children load or run other code (the dynamic
+// loader's LD_*, module and driver paths of GTK, GIO, GStreamer, OpenSSL, the graphics drivers
+// and the Vulkan loader, the program that opens links or launches programs, a shell's start-up
+// file), those that turn off the page's sandbox or open it to a debugger (WEBKIT_*), TLS trust,
+// configuration and session-key log, the session and system bus addresses, and the user's
+// folders (XDG_*). Each is left out with a warning naming it, never its value; proxy settings
+// are taken. Returns the file's path; fails when there is no file, it cannot be read, or a line
+// is malformed (the variables before that line are set). Call before any other thread starts.
 Result<std::filesystem::path> load_dotenv(const std::filesystem::path& start);
 
 }  // namespace quillon

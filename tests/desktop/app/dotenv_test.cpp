@@ -171,15 +171,20 @@ TEST_F(DotenvFiles, VariablesThatLoadCodeOrChangeTrustAreNeverTakenButProxiesAre
       // Code loading.
       "OPENSSL_MODULES",   "GIO_MODULE_DIR",         "GTK_PATH",      "GST_PLUGIN_PATH_1_0",
       "GST_PLUGIN_SCANNER", "__EGL_VENDOR_LIBRARY_FILENAMES", "GCONV_PATH", "BROWSER",
+      "GIO_LAUNCH_DESKTOP", "BASH_ENV",        "ENV",           "GST_REGISTRY_1_0",
+      "LIBVA_DRIVERS_PATH", "GBM_BACKENDS_PATH", "VK_ICD_FILENAMES", "VK_ADD_LAYER_PATH",
       // The page's sandbox and debugging doors.
       "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",
       // TLS configuration and secrets.
-      "OPENSSL_CONF",      "SSLKEYLOGFILE"};
+      "OPENSSL_CONF",      "SSLKEYLOGFILE",
+      // Where the keyring's calls go.
+      "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"};
   const std::vector<std::pair<std::string, std::string>> taken = {
       {"https_proxy", "http://127.0.0.1:3128"}, {"HTTP_PROXY", "http://127.0.0.1:3129"},
       {"ALL_PROXY", "socks5://127.0.0.1:1080"}, {"no_proxy", "localhost"},
       {"QUILLON_T_NEW", "kept"},
-      {"QUILLON_T_WEBKIT_LIKE", "kept"}};  // a refused prefix only counts at the start
+      {"QUILLON_T_WEBKIT_LIKE", "kept"},  // a refused prefix only counts at the start
+      {"ENVIRONMENT", "kept"}, {"VK_ICD_FILENAMES_NOTE", "kept"}};  // refused names match whole
   std::vector<std::unique_ptr<test::ScopedEnv>> saved;
   std::string text;
   for (const auto& name : refused) {
