@@ -10,8 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -54,24 +53,49 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 // The process's file-creation mask, read without changing it: umask() would set it for the
-// whole process, racing with other threads that create files meanwhile. Linux shows it in
-// /proc/self/status; where that cannot be read (no /proc mounted, a kernel before 4.7) the usual
-// 022 is assumed.
-mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) != 0) continue;
-    const char* digits = line.c_str() + 6;
-    char* end = nullptr;
-    const unsigned long mask = std::strtoul(digits, &end, 8);
-    if (end != digits && mask <= 0777) return static_cast<mode_t>(mask);
-    break;
+// whole process, racing with other threads that create files meanwhile. Nothing when
+// /proc/self/status cannot be read or shows none (no /proc mounted, a kernel before 4.7).
+std::optional<mode_t> current_umask() {
+  Fd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string status;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    status.append(buffer, static_cast<std::size_t>(n));
   }
-  return 022;
+  return umask_in_status(status);
 }
 
 }  // namespace
+
+std::optional<mode_t> umask_in_status(std::string_view status) {
+  constexpr std::string_view kLabel = "Umask:";
+  while (!status.empty()) {
+    const std::size_t end = status.find('\n');
+    std::string_view line = status.substr(0, end);
+    status = end == std::string_view::npos ? std::string_view() : status.substr(end + 1);
+    if (line.substr(0, kLabel.size()) != kLabel) continue;
+    line.remove_prefix(kLabel.size());
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.empty()) return std::nullopt;
+    unsigned mask = 0;
+    for (const char c : line) {
+      if (c < '0' || c > '7') return std::nullopt;
+      mask = mask * 8 + static_cast<unsigned>(c - '0');
+      if (mask > 0777) return std::nullopt;
+    }
+    return static_cast<mode_t>(mask);
+  }
+  return std::nullopt;
+}
 
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info {};
@@ -164,12 +188,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
       return abandon(errno_text(errno));
     }
     if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(errno_text(errno));
-  } else {
+  } else if (const std::optional<mode_t> mask = current_umask()) {
     // The mode a plain creation would have given. A file system that refuses the change (some
     // network and FUSE ones keep no modes) leaves the file owner-only rather than failing a
     // save it otherwise takes.
-    (void)::fchmod(fd.get(), 0666 & ~current_umask());
+    (void)::fchmod(fd.get(), 0666 & ~*mask);
   }
+  // With the mask unknown the file stays owner-only: guessing a usual mask would open the file
+  // to others for a user whose own mask keeps them out.
   // Content, owner and mode reach the disk together, before the name does.
   if (::fsync(fd.get()) != 0) return abandon(errno_text(errno));
   if (fd.close() != 0) return abandon(errno_text(errno));

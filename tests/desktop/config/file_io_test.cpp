@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillon {
 namespace {
@@ -23,6 +25,29 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceOnBothEndsOnly) {
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(config_io::trim_white_space(input), expected) << input;
+  }
+}
+
+TEST(UmaskInStatus, ReadsTheUmaskLineAndNothingElse) {
+  const std::string normal =
+      "Name:\tquillon\nUmask:\t0022\nState:\tR (running)\nUid:\t1000\t1000\t1000\t1000\n";
+  const std::vector<std::pair<std::string, std::optional<mode_t>>> cases = {
+      {normal, 022},
+      {"Name:\tq\nUmask:\t0077", 077},  // last line, no line end
+      {"Umask:\t0000\n", 0},
+      {"Umask: 0777 \n", 0777},
+      {"Name:\tq\nState:\tR (running)\n", std::nullopt},  // a kernel that shows none
+      {"", std::nullopt},
+      {"Name:\tUmask: 0022\nXUmask:\t0022\n", std::nullopt},  // only at a line's start
+      {"Umask:\n", std::nullopt},
+      {"Umask:\t0x22\n", std::nullopt},
+      {"Umask:\t0089\n", std::nullopt},
+      {"Umask:\t-022\n", std::nullopt},
+      {"Umask:\t01000\n", std::nullopt},
+      {"Umask:\t0022 kB\n", std::nullopt},
+  };
+  for (const auto& [status, expected] : cases) {
+    EXPECT_EQ(config_io::umask_in_status(status), expected) << status;
   }
 }
 
