@@ -14,21 +14,23 @@ namespace quillon::test {
 
 class MemorySecretBackend final : public SecretBackend {
  public:
-  Result<SecretBytes> lookup(std::string_view service, std::string_view account) override {
+  Result<SecretBytes> lookup(std::string_view service, std::string_view account,
+                             const SecretCall& /*call*/ = {}) override {
     std::lock_guard lock(mutex_);
     if (unavailable) return Error{*unavailable};
     const auto found = entries_.find({std::string(service), std::string(account)});
     if (found == entries_.end()) return Error{"no entry"};
     return SecretBytes(std::string_view(found->second));
   }
-  Status store(std::string_view service, std::string_view account,
-               std::string_view value) override {
+  Status store(std::string_view service, std::string_view account, std::string_view value,
+               const SecretCall& /*call*/ = {}) override {
     std::lock_guard lock(mutex_);
     if (unavailable) return Error{*unavailable};
     entries_[{std::string(service), std::string(account)}] = std::string(value);
     return {};
   }
-  Status remove(std::string_view service, std::string_view account) override {
+  Status remove(std::string_view service, std::string_view account,
+                const SecretCall& /*call*/ = {}) override {
     std::lock_guard lock(mutex_);
     if (unavailable) return Error{*unavailable};
     if (entries_.erase({std::string(service), std::string(account)}) == 0) {

@@ -12,6 +12,10 @@ namespace {
 
 constexpr const char* kNoService = "no Secret Service answers on the session bus";
 constexpr const char* kStayedLocked = "the keyring stayed locked: its unlock prompt was dismissed";
+constexpr const char* kNoKeyringMade = "no keyring was made: its prompt was dismissed";
+constexpr const char* kPromptDismissed = "the keyring's prompt was dismissed";
+constexpr const char* kStillInTheWay = "the keyring still asked for a prompt after it was answered";
+constexpr const char* kStoppedWaiting = "the caller stopped waiting before the keyring's prompt";
 
 using Presence = SecretServiceMemory::Presence;
 
@@ -47,6 +51,21 @@ Error no_service(const Status& probe) {
   return fail("{} ({})", kNoService, probe.error());
 }
 
+std::uint64_t prompts_answered(SecretServiceMemory& memory) {
+  std::lock_guard lock(memory.mutex);
+  return memory.prompts_answered;
+}
+
+// What a call fails with when the person dismissed the prompt of `kind`.
+const char* dismissed(PromptStep::Kind kind) {
+  switch (kind) {
+    case PromptStep::Kind::unlock: return kStayedLocked;
+    case PromptStep::Kind::create_keyring: return kNoKeyringMade;
+    case PromptStep::Kind::answer: return kPromptDismissed;
+  }
+  return kPromptDismissed;
+}
+
 }  // namespace
 
 void CallCancel::cancel() {
@@ -72,27 +91,61 @@ BoundedSecretBackend::BoundedSecretBackend(std::shared_ptr<SecretServiceCalls> c
     : calls_(std::move(calls)), memory_(std::move(memory)), limit_(limit) {}
 
 template <class T>
-Result<T> BoundedSecretBackend::call(const Operation<T>& operation, bool probe_again_when_silent) {
+Result<T> BoundedSecretBackend::call(const Operation<T>& operation, const SecretCall& options,
+                                     bool probe_again_when_silent) {
+  const std::uint64_t made = options.made ? *options.made : prompt_mark();
   const Presence presence = presence_of(*memory_);
   if (presence == Presence::silent && !probe_again_when_silent) {
     // Answered at once; a service that has appeared since is found for a later call.
     probe_in_background();
     return Error{kNoService};
   }
+  const std::uint64_t answered_before = prompts_answered(*memory_);
   // A save looks once more, as the first call of a run does.
   SecretAnswer<T> answer = bounded(operation, presence != Presence::answers);
-  if (auto* locked = std::get_if<LockedObjects>(&answer)) {
-    Result<bool> unlocked = [&] {
-      std::lock_guard one_prompt(memory_->unlock_mutex);
-      return calls_->unlock(*locked);
-    }();
-    if (!unlocked) return std::move(unlocked).take_error();
-    if (!*unlocked) return Error{kStayedLocked};
-    answer = bounded(operation, false);
-    // Locked again before the call could use it: the person's unlock did not hold.
-    if (std::holds_alternative<LockedObjects>(answer)) return Error{kStayedLocked};
+  if (auto* step = std::get_if<PromptStep>(&answer)) {
+    return through_prompt(operation, std::move(*step), answered_before, made, options.stop);
   }
   return std::get<Result<T>>(std::move(answer));
+}
+
+template <class T>
+Result<T> BoundedSecretBackend::through_prompt(
+    const Operation<T>& operation, PromptStep step, std::uint64_t answered_before,
+    std::uint64_t made, const std::shared_ptr<const std::atomic<bool>>& stop) {
+  // Held until the call has used what the person did, so that a call behind it sees the result.
+  std::lock_guard one_prompt(memory_->prompt_mutex);
+  {
+    // The person said no to a prompt after this call was made: it does not ask again.
+    std::lock_guard lock(memory_->mutex);
+    if (memory_->prompts_dismissed > made) return Error{memory_->last_dismissal};
+  }
+  if (prompts_answered(*memory_) != answered_before) {
+    // A prompt was answered while this call waited: what it needs may have changed.
+    SecretAnswer<T> now = bounded(operation, false);
+    auto* still = std::get_if<PromptStep>(&now);
+    if (still == nullptr) return std::get<Result<T>>(std::move(now));
+    step = std::move(*still);
+  }
+  if (stop && stop->load()) return Error{kStoppedWaiting};
+
+  Result<bool> answered = calls_->prompt(step);
+  {
+    std::lock_guard lock(memory_->mutex);
+    ++memory_->prompts_answered;
+    if (answered && !*answered) {
+      ++memory_->prompts_dismissed;
+      memory_->last_dismissal = dismissed(step.kind);
+    }
+  }
+  if (!answered) return std::move(answered).take_error();
+  if (!*answered) return Error{dismissed(step.kind)};
+  SecretAnswer<T> after = bounded(operation, false);
+  if (auto* again = std::get_if<PromptStep>(&after)) {
+    // Locked again (or otherwise in the way) before the call could use the person's answer.
+    return Error{again->kind == PromptStep::Kind::unlock ? kStayedLocked : kStillInTheWay};
+  }
+  return std::get<Result<T>>(std::move(after));
 }
 
 template <class T>
@@ -157,18 +210,24 @@ void BoundedSecretBackend::probe_in_background() {
   }
 }
 
+std::uint64_t BoundedSecretBackend::prompt_mark() {
+  std::lock_guard lock(memory_->mutex);
+  return memory_->prompts_dismissed;
+}
+
 Result<SecretBytes> BoundedSecretBackend::lookup(std::string_view service,
-                                                 std::string_view account) {
+                                                 std::string_view account,
+                                                 const SecretCall& options) {
   return call<SecretBytes>(
       [service = std::string(service), account = std::string(account)](SecretServiceCalls& calls,
                                                                         CallCancel& cancel) {
         return calls.lookup(service, account, cancel);
       },
-      false);
+      options, false);
 }
 
 Status BoundedSecretBackend::store(std::string_view service, std::string_view account,
-                                   std::string_view value) {
+                                   std::string_view value, const SecretCall& options) {
   // Its threads may outlive this call: they share a copy of the value, wiped when the last ends.
   auto secret = std::make_shared<SecretBytes>(value);
   return call<void>(
@@ -176,16 +235,17 @@ Status BoundedSecretBackend::store(std::string_view service, std::string_view ac
           SecretServiceCalls& calls, CallCancel& cancel) {
         return calls.store(service, account, secret->view(), cancel);
       },
-      true);
+      options, true);
 }
 
-Status BoundedSecretBackend::remove(std::string_view service, std::string_view account) {
+Status BoundedSecretBackend::remove(std::string_view service, std::string_view account,
+                                    const SecretCall& options) {
   return call<void>(
       [service = std::string(service), account = std::string(account)](SecretServiceCalls& calls,
                                                                         CallCancel& cancel) {
         return calls.remove(service, account, cancel);
       },
-      false);
+      options, false);
 }
 
 }  // namespace quillon

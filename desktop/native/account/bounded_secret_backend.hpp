@@ -1,5 +1,5 @@
-// Secure-setting calls that never hold their caller long, except to wait for the person at the
-// keyring's unlock prompt.
+// Secure-setting calls that never hold their caller long, except to wait for the person at one
+// of the keyring's prompts.
 //
 // A Secret Service that does not answer (an activatable one that never starts, a hung daemon)
 // would otherwise hold the caller for the bus's 25 s call limit or without end. Each call that
@@ -10,22 +10,26 @@
 // probes once more before it fails on that memory, so that a keyring that was only slow to start
 // still takes the key.
 //
-// Unlocking is a step of its own. The calls themselves never show a prompt: when the keyring
-// that holds the entry is locked they say so, and the backend then asks the Secret Service to
-// unlock it, which shows the keyring's prompt. That step waits for the person with no time limit
-// and is never cancelled (withdrawing an open prompt takes some keyring daemons down); one unlock
-// runs at a time, and a call that finds the keyring locked waits behind the one in progress.
-// Password typed: the call goes on as above. Prompt dismissed: the call fails, saying the keyring
-// stayed locked.
+// Prompts are steps of their own, never part of a call with a time limit: the calls only say what
+// stands in their way (a locked keyring, no keyring at all, a prompt the service handed back),
+// and the backend then asks the Secret Service for that prompt (unlock the keyring, make the
+// default keyring, or show the prompt it handed back). That step waits for the person with no
+// time limit and is never cancelled (withdrawing an open prompt takes some keyring daemons
+// down). One prompt runs at a time; a call that needs one waits behind the one in progress and
+// looks again once it is answered. Answered: the call goes on as above. Dismissed: the call fails
+// saying so, and so does every call made before the dismissal that would need a prompt too,
+// without asking again; a call made afterwards may ask again.
 //
-// Thread-safety: any number of calls at once from any threads. A call that meets a locked
-// keyring blocks its caller until the prompt is answered: callers that must stay responsive run
-// it elsewhere (secret_lane.hpp).
+// Thread-safety: any number of calls at once from any threads. A call that needs a prompt blocks
+// its caller until the person answers: callers that must stay responsive run it elsewhere
+// (secret_lane.hpp).
 #pragma once
 
 #include "desktop/native/account/secret_backend.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,15 +55,20 @@ class CallCancel {
   std::function<void()> hook_;
 };
 
-// What must be unlocked before a call can go on: the Secret Service's object paths of the locked
-// items, or of the locked collection an entry is to be stored in.
-struct LockedObjects {
+// What must happen, with the person's part in it, before a call can go on.
+struct PromptStep {
+  enum class Kind {
+    unlock,          // unlock `paths`: locked items, or the locked collection an entry goes into
+    create_keyring,  // there is no default keyring yet: make it (the keyring asks for a password)
+    answer,          // show the prompt the service handed back for the call; `paths`: its object
+  };
+  Kind kind = Kind::unlock;
   std::vector<std::string> paths;
 };
 
-// A call's answer, or the locked objects that stand in its way.
+// A call's answer, or the prompt that stands in its way.
 template <class T>
-using SecretAnswer = std::variant<Result<T>, LockedObjects>;
+using SecretAnswer = std::variant<Result<T>, PromptStep>;
 
 // The credential store's own calls, which may block for as long as the store takes.
 class SecretServiceCalls {
@@ -68,9 +77,10 @@ class SecretServiceCalls {
   // Succeeds when a Secret Service answers on the bus; the error says why not. Ends soon after
   // its CallCancel is cancelled.
   [[nodiscard]] virtual Status probe(CallCancel& cancel) = 0;
-  // These never show a prompt, so abandoning them is always safe: an entry (lookup, remove) or
-  // the collection it is stored in (store) that is locked is answered as LockedObjects. Each
-  // ends soon after its CallCancel is cancelled.
+  // These never show a prompt, so abandoning them is always safe: whatever would need one (a
+  // locked entry or collection, no default collection to store in, a prompt the service handed
+  // back) is answered as the PromptStep that shows it. Each ends soon after its CallCancel is
+  // cancelled.
   [[nodiscard]] virtual SecretAnswer<SecretBytes> lookup(std::string_view service,
                                                          std::string_view account,
                                                          CallCancel& cancel) = 0;
@@ -80,10 +90,10 @@ class SecretServiceCalls {
   [[nodiscard]] virtual SecretAnswer<void> remove(std::string_view service,
                                                   std::string_view account,
                                                   CallCancel& cancel) = 0;
-  // Asks the Secret Service to unlock `locked`, which shows its unlock prompt, and returns once
-  // the prompt is answered: true when unlocked, false when the prompt was dismissed. No time
-  // limit and no cancellation: it waits for the person.
-  [[nodiscard]] virtual Result<bool> unlock(const LockedObjects& locked) = 0;
+  // Asks the Secret Service for the prompt of `step`, which it shows, and returns once the
+  // person has answered it: true when done (unlocked, keyring made, the handed-back prompt
+  // completed), false when dismissed. No time limit and no cancellation: it waits for the person.
+  [[nodiscard]] virtual Result<bool> prompt(const PromptStep& step) = 0;
 };
 
 // What a run has learnt about the Secret Service; shared by every store of the run.
@@ -93,8 +103,11 @@ struct SecretServiceMemory {
   std::mutex mutex;
   Presence presence = Presence::unknown;
   bool background_probe = false;  // one at a time
-  // Held for the whole of an unlock, so that one prompt is shown at a time.
-  std::mutex unlock_mutex;
+  std::uint64_t prompts_answered = 0;  // or failed
+  std::uint64_t prompts_dismissed = 0;
+  std::string last_dismissal;  // why the last dismissed prompt failed its call
+  // Held for the whole of a prompt, so that one is shown at a time.
+  std::mutex prompt_mutex;
 };
 
 class BoundedSecretBackend : public SecretBackend {
@@ -105,20 +118,27 @@ class BoundedSecretBackend : public SecretBackend {
                        std::shared_ptr<SecretServiceMemory> memory,
                        std::chrono::milliseconds limit);
 
-  [[nodiscard]] Result<SecretBytes> lookup(std::string_view service,
-                                           std::string_view account) override;
+  [[nodiscard]] Result<SecretBytes> lookup(std::string_view service, std::string_view account,
+                                           const SecretCall& call) override;
   [[nodiscard]] Status store(std::string_view service, std::string_view account,
-                             std::string_view value) override;
-  [[nodiscard]] Status remove(std::string_view service, std::string_view account) override;
+                             std::string_view value, const SecretCall& call) override;
+  [[nodiscard]] Status remove(std::string_view service, std::string_view account,
+                              const SecretCall& call) override;
+  [[nodiscard]] std::uint64_t prompt_mark() override;
 
  private:
   template <class T>
   using Operation = std::function<SecretAnswer<T>(SecretServiceCalls&, CallCancel&)>;
 
   template <class T>
-  Result<T> call(const Operation<T>& operation, bool probe_again_when_silent);
+  Result<T> call(const Operation<T>& operation, const SecretCall& options,
+                 bool probe_again_when_silent);
   template <class T>
   SecretAnswer<T> bounded(const Operation<T>& operation, bool probing);
+  template <class T>
+  Result<T> through_prompt(const Operation<T>& operation, PromptStep step,
+                           std::uint64_t answered_before, std::uint64_t made,
+                           const std::shared_ptr<const std::atomic<bool>>& stop);
   void probe_in_background();
 
   std::shared_ptr<SecretServiceCalls> calls_;

@@ -1,7 +1,7 @@
 #include "desktop/native/account/libsecret_backend.hpp"
 
-// The unlock by object path lives in libsecret's path API, which asks for this acknowledgement;
-// it has kept its form since libsecret 0.11.
+// The unlock by object path and the encoding of a value for the service's session live in
+// libsecret's path API, which asks for this acknowledgement; it has kept its form since 0.11.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon {
@@ -103,6 +104,117 @@ Result<ItemList> search(SecretService* secrets, std::string_view service, std::s
   return items;
 }
 
+constexpr const char* kSecretsName = "org.freedesktop.secrets";
+constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
+constexpr const char* kNoObject = "/";
+// What gnome-keyring and libsecret name the default keyring they make.
+constexpr const char* kDefaultKeyringLabel = "Default keyring";
+
+struct VariantDeleter {
+  void operator()(GVariant* variant) const noexcept { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
+// Whether the Secret Service refused a call because what it touches is locked.
+bool is_locked(const ErrorPtr& error) {
+  if (!error) return false;
+  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return true;
+  gchar* name = g_dbus_error_get_remote_error(error.get());
+  const bool locked =
+      name != nullptr && std::string_view(name) == "org.freedesktop.Secret.Error.IsLocked";
+  g_free(name);
+  return locked;
+}
+
+// The reason of a failed method call of our own, without the D-Bus error name in front.
+std::string call_reason(ErrorPtr& error) {
+  if (error) g_dbus_error_strip_remote_error(error.get());
+  return reason(error);
+}
+
+// A method call of the Secret Service (D-Bus, not libsecret's wrappers, which would show any
+// prompt the service hands back themselves).
+VariantPtr call_secrets(SecretService* secrets, const char* path, const char* interface,
+                        const char* method, GVariant* parameters, const char* reply_type,
+                        GCancellable* cancellable, ErrorPtr& error) {
+  GError* raw_error = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(G_DBUS_PROXY(secrets)), kSecretsName, path, interface, method,
+      parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable,
+      &raw_error));
+  error.reset(raw_error);
+  return reply;
+}
+
+// What a call that the service may answer with a prompt ("/": none) asks of the person.
+SecretAnswer<void> done_or_prompt(const std::string& prompt) {
+  if (prompt == kNoObject) return Status();
+  return PromptStep{PromptStep::Kind::answer, {prompt}};
+}
+
+// Waits for one prompt's Completed signal, or for the Secret Service leaving the bus.
+struct PromptWait {
+  bool completed = false;
+  bool dismissed = false;
+  bool vanished = false;
+
+  static void on_completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+    auto* wait = static_cast<PromptWait*>(data);
+    gboolean dismissed = TRUE;  // an answer of another shape did not complete anything
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
+      GVariant* result = nullptr;
+      g_variant_get(parameters, "(bv)", &dismissed, &result);
+      g_variant_unref(result);
+    }
+    wait->dismissed = dismissed != FALSE;
+    wait->completed = true;
+  }
+  static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    static_cast<PromptWait*>(data)->vanished = true;
+  }
+};
+
+// Shows the prompt at `path` and waits for the person's answer, however long they take: true
+// when it completed, false when it was dismissed. Nothing here can withdraw the prompt.
+Result<bool> show_prompt(SecretService* secrets, const std::string& path) {
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(secrets));
+  // The signal comes from the service's unique name.
+  gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(secrets));
+  if (owner == nullptr) return fail("the Secret Service has left the session bus");
+  PromptWait wait;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  const guint completed = g_dbus_connection_signal_subscribe(
+      bus, owner, "org.freedesktop.Secret.Prompt", "Completed", path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, &PromptWait::on_completed, &wait, nullptr);
+  const guint watch = g_bus_watch_name_on_connection(bus, owner, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                     nullptr, &PromptWait::on_vanished, &wait,
+                                                     nullptr);
+  g_free(owner);
+  GError* raw_error = nullptr;
+  // No time limit on the call either: the service may answer it only once the prompt is done.
+  VariantPtr shown(g_dbus_connection_call_sync(bus, kSecretsName, path.c_str(),
+                                               "org.freedesktop.Secret.Prompt", "Prompt",
+                                               g_variant_new("(s)", ""), nullptr,
+                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr,
+                                               &raw_error));
+  ErrorPtr error(raw_error);
+  while (shown && !wait.completed && !wait.vanished) g_main_context_iteration(context, TRUE);
+  g_dbus_connection_signal_unsubscribe(bus, completed);
+  g_bus_unwatch_name(watch);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+
+  if (!shown) return Error{call_reason(error)};
+  if (!wait.completed) {
+    return fail("the Secret Service left the session bus while its prompt was open");
+  }
+  return !wait.dismissed;
+}
+
 class LibsecretCalls final : public SecretServiceCalls {
  public:
   Status probe(CallCancel& cancel) override {
@@ -113,8 +225,8 @@ class LibsecretCalls final : public SecretServiceCalls {
     // Any object answers a ping (the bus libraries do it themselves), and the bus starts an
     // activatable service for it.
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer",
-        "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, scope.get(), &raw_error);
+        bus, kSecretsName, kSecretsPath, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, scope.get(), &raw_error);
     g_object_unref(bus);
     if (reply == nullptr) return Error{reason(ErrorPtr(raw_error))};
     g_variant_unref(reply);
@@ -131,12 +243,14 @@ class LibsecretCalls final : public SecretServiceCalls {
     if (!items) return Result<SecretBytes>(std::move(items).take_error());
     if (!*items) return Result<SecretBytes>(Error{kNoEntry});
     auto* item = static_cast<SecretItem*>((*items)->data);
-    if (secret_item_get_locked(item)) return LockedObjects{{path_of(item)}};
+    const PromptStep unlock_item{PromptStep::Kind::unlock, {path_of(item)}};
+    if (secret_item_get_locked(item)) return unlock_item;
     ValuePtr value(secret_item_get_secret(item));
     if (!value) {
       GError* raw_error = nullptr;
       const gboolean loaded = secret_item_load_secret_sync(item, scope.get(), &raw_error);
       ErrorPtr error(raw_error);
+      if (is_locked(error)) return unlock_item;  // locked since the search
       if (!loaded || error) return Result<SecretBytes>(Error{reason(error)});
       value.reset(secret_item_get_secret(item));
       if (!value) return Result<SecretBytes>(fail("the Secret Service gave no value"));
@@ -146,6 +260,8 @@ class LibsecretCalls final : public SecretServiceCalls {
     return Result<SecretBytes>(SecretBytes(std::string_view(bytes, length)));
   }
 
+  // Creates the item in the default collection as checked here: a locked collection, or none at
+  // all, is a prompt's business and is answered as such.
   SecretAnswer<void> store(std::string_view service, std::string_view account,
                            std::string_view value, CallCancel& cancel) override {
     CancelScope scope(cancel);
@@ -155,22 +271,44 @@ class LibsecretCalls final : public SecretServiceCalls {
     CollectionPtr collection(secret_collection_for_alias_sync(
         secrets->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, scope.get(), &raw_error));
     if (ErrorPtr error(raw_error); error) return Status(Error{reason(error)});
-    if (collection && secret_collection_get_locked(collection.get())) {
-      return LockedObjects{{path_of(collection.get())}};
-    }
+    if (!collection) return PromptStep{PromptStep::Kind::create_keyring, {}};
+    const std::string collection_path = path_of(collection.get());
+    const PromptStep unlock_collection{PromptStep::Kind::unlock, {collection_path}};
+    if (secret_collection_get_locked(collection.get())) return unlock_collection;
 
+    // The attributes libsecret gives an item of the schema, so that its searches find it.
     const std::string service_text(service);
     const std::string account_text(account);
     const std::string label = service_text + " " + account_text;
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema()->name);
+    g_variant_builder_add(&attributes, "{ss}", "service", service_text.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "account", account_text.c_str());
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                          g_variant_new_string(label.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                          g_variant_builder_end(&attributes));
     ValuePtr secret(
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    const gboolean stored = secret_password_store_binary_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), scope.get(),
-        &raw_error, "service", service_text.c_str(), "account", account_text.c_str(), nullptr);
-    ErrorPtr error(raw_error);
-    if (error) return Status(Error{reason(error)});
-    if (!stored) return Status(fail("the Secret Service did not store the item"));
-    return Status();
+    GVariant* floating = secret_service_encode_dbus_secret(secrets->get(), secret.get());
+    VariantPtr encoded(floating != nullptr ? g_variant_ref_sink(floating) : nullptr);
+    if (!encoded) {
+      g_variant_builder_clear(&properties);
+      return Status(fail("the Secret Service's session could not carry the value"));
+    }
+    ErrorPtr error;
+    VariantPtr created = call_secrets(
+        secrets->get(), collection_path.c_str(), "org.freedesktop.Secret.Collection", "CreateItem",
+        g_variant_new("(a{sv}@(oayays)b)", &properties, encoded.get(), TRUE), "(oo)", scope.get(),
+        error);
+    if (is_locked(error)) return unlock_collection;  // locked since the check
+    if (!created) return Status(Error{call_reason(error)});
+    const gchar* prompt = nullptr;
+    g_variant_get(created.get(), "(&o&o)", nullptr, &prompt);
+    return done_or_prompt(prompt);
   }
 
   SecretAnswer<void> remove(std::string_view service, std::string_view account,
@@ -180,7 +318,7 @@ class LibsecretCalls final : public SecretServiceCalls {
     if (!secrets) return Status(std::move(secrets).take_error());
     auto items = search(secrets->get(), service, account, SECRET_SEARCH_ALL, scope.get());
     if (!items) return Status(std::move(items).take_error());
-    LockedObjects locked;
+    PromptStep locked{PromptStep::Kind::unlock, {}};
     for (GList* at = items->get(); at != nullptr; at = at->next) {
       if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) {
         locked.paths.emplace_back(path_of(at->data));
@@ -189,33 +327,75 @@ class LibsecretCalls final : public SecretServiceCalls {
     if (!locked.paths.empty()) return locked;
     if (!*items) return Status(Error{kNoEntry});
     for (GList* at = items->get(); at != nullptr; at = at->next) {
-      GError* raw_error = nullptr;
-      const gboolean removed =
-          secret_item_delete_sync(static_cast<SecretItem*>(at->data), scope.get(), &raw_error);
-      ErrorPtr error(raw_error);
-      if (error) return Status(Error{reason(error)});
-      if (!removed) return Status(fail("the Secret Service did not delete the item"));
+      const char* item = path_of(at->data);
+      ErrorPtr error;
+      VariantPtr deleted = call_secrets(secrets->get(), item, "org.freedesktop.Secret.Item",
+                                        "Delete", nullptr, "(o)", scope.get(), error);
+      if (is_locked(error)) return PromptStep{PromptStep::Kind::unlock, {item}};
+      if (!deleted) return Status(Error{call_reason(error)});
+      const gchar* prompt = nullptr;
+      g_variant_get(deleted.get(), "(&o)", &prompt);
+      if (std::string_view(prompt) != kNoObject) return done_or_prompt(prompt);
     }
     return Status();
   }
 
-  Result<bool> unlock(const LockedObjects& locked) override {
+  Result<bool> prompt(const PromptStep& step) override {
     // No cancellable anywhere in here: the person may take as long as they like.
     auto secrets = open_service(nullptr);
     if (!secrets) return std::move(secrets).take_error();
+    switch (step.kind) {
+      case PromptStep::Kind::unlock: return unlock(secrets->get(), step.paths);
+      case PromptStep::Kind::create_keyring: return create_default_keyring(secrets->get());
+      case PromptStep::Kind::answer:
+        if (step.paths.empty()) return fail("the Secret Service named no prompt");
+        return show_prompt(secrets->get(), step.paths.front());
+    }
+    return fail("the Secret Service was asked for no known prompt");
+  }
+
+ private:
+  static Result<bool> unlock(SecretService* secrets, const std::vector<std::string>& locked) {
     std::vector<const gchar*> paths;
-    paths.reserve(locked.paths.size() + 1);
-    for (const std::string& path : locked.paths) paths.push_back(path.c_str());
+    paths.reserve(locked.size() + 1);
+    for (const std::string& path : locked) paths.push_back(path.c_str());
     paths.push_back(nullptr);
     gchar** unlocked = nullptr;
     GError* raw_error = nullptr;
-    const gint count = secret_service_unlock_dbus_paths_sync(secrets->get(), paths.data(), nullptr,
+    const gint count = secret_service_unlock_dbus_paths_sync(secrets, paths.data(), nullptr,
                                                              &unlocked, &raw_error);
     g_strfreev(unlocked);
     ErrorPtr error(raw_error);
     if (error) return Error{reason(error)};
     // A dismissed prompt unlocks nothing and is no error.
     return count > 0;
+  }
+
+  // Makes the default keyring: the service asks the person for the new keyring's password.
+  static Result<bool> create_default_keyring(SecretService* secrets) {
+    ErrorPtr error;
+    // Made meanwhile (by another program, say): nothing to ask.
+    VariantPtr alias = call_secrets(secrets, kSecretsPath, "org.freedesktop.Secret.Service",
+                                    "ReadAlias", g_variant_new("(s)", SECRET_COLLECTION_DEFAULT),
+                                    "(o)", nullptr, error);
+    if (!alias) return Error{call_reason(error)};
+    const gchar* existing = nullptr;
+    g_variant_get(alias.get(), "(&o)", &existing);
+    if (std::string_view(existing) != kNoObject) return true;
+
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                          g_variant_new_string(kDefaultKeyringLabel));
+    VariantPtr created = call_secrets(
+        secrets, kSecretsPath, "org.freedesktop.Secret.Service", "CreateCollection",
+        g_variant_new("(a{sv}s)", &properties, SECRET_COLLECTION_DEFAULT), "(oo)", nullptr, error);
+    if (!created) return Error{call_reason(error)};
+    const gchar* collection = nullptr;
+    const gchar* prompt = nullptr;
+    g_variant_get(created.get(), "(&o&o)", &collection, &prompt);
+    if (std::string_view(prompt) == kNoObject) return std::string_view(collection) != kNoObject;
+    return show_prompt(secrets, prompt);
   }
 };
 

@@ -1,10 +1,11 @@
 // The Secret Service (GNOME Keyring, KWallet, ...) through libsecret. Each entry is one item of
-// the default collection with the attributes service and account; values go through the binary
-// API so that they read back byte for byte. There is no fallback: without a Secret Service every
-// call fails. A call that shows no prompt takes no longer than kSecretServiceCallLimit, and once
+// the default collection with the attributes service and account; values travel as bytes (never
+// as text) so that they read back byte for byte. There is no fallback: without a Secret Service
+// every call fails. A call that shows no prompt takes no longer than kSecretServiceCallLimit, and once
 // no Secret Service has answered a probe, calls fail at once until one does (a save looks once
 // more first); every LibsecretBackend of the process shares what was learnt. A locked keyring is
-// unlocked through its own prompt, which waits for the person (see bounded_secret_backend.hpp).
+// unlocked, and a missing default keyring made, through the keyring's own prompts, which wait
+// for the person (see bounded_secret_backend.hpp).
 #pragma once
 
 #include "desktop/native/account/bounded_secret_backend.hpp"

@@ -21,25 +21,27 @@ Status check_entry_key(const std::string& key) {
 
 }  // namespace
 
-Result<std::string> get_secure_setting(SecretBackend& backend, const std::string& key) {
+Result<std::string> get_secure_setting(SecretBackend& backend, const std::string& key,
+                                       const SecretCall& call) {
   if (Status entry = check_entry_key(key); !entry) return std::move(entry).take_error();
-  auto value = backend.lookup(kSecureSettingService, key);
+  auto value = backend.lookup(kSecureSettingService, key, call);
   if (!value) return fail("Credential not found: {}", value.error());
   return std::string(value->view());
 }
 
 Status set_secure_setting(SecretBackend& backend, const std::string& key,
-                          const std::string& value) {
+                          const std::string& value, const SecretCall& call) {
   if (Status entry = check_entry_key(key); !entry) return entry;
-  if (Status stored = backend.store(kSecureSettingService, key, value); !stored) {
+  if (Status stored = backend.store(kSecureSettingService, key, value, call); !stored) {
     return fail("Failed to store credential: {}", stored.error());
   }
   return {};
 }
 
-Status delete_secure_setting(SecretBackend& backend, const std::string& key) {
+Status delete_secure_setting(SecretBackend& backend, const std::string& key,
+                             const SecretCall& call) {
   if (Status entry = check_entry_key(key); !entry) return entry;
-  if (Status removed = backend.remove(kSecureSettingService, key); !removed) {
+  if (Status removed = backend.remove(kSecureSettingService, key, call); !removed) {
     return fail("Failed to delete credential: {}", removed.error());
   }
   return {};

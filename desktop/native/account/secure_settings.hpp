@@ -17,15 +17,17 @@ inline constexpr const char* kSecureSettingService = "com.quillon.lexaro";
 
 // The stored value. Errors: "Failed to create keyring entry: {}", "Credential not found: {}".
 [[nodiscard]] Result<std::string> get_secure_setting(SecretBackend& backend,
-                                                     const std::string& key);
+                                                     const std::string& key,
+                                                     const SecretCall& call = {});
 
 // Creates or replaces the value. Errors: "Failed to create keyring entry: {}",
 // "Failed to store credential: {}".
 [[nodiscard]] Status set_secure_setting(SecretBackend& backend, const std::string& key,
-                                        const std::string& value);
+                                        const std::string& value, const SecretCall& call = {});
 
 // Removes the entry. Errors: "Failed to create keyring entry: {}",
 // "Failed to delete credential: {}" (also when there is none).
-[[nodiscard]] Status delete_secure_setting(SecretBackend& backend, const std::string& key);
+[[nodiscard]] Status delete_secure_setting(SecretBackend& backend, const std::string& key,
+                                           const SecretCall& call = {});
 
 }  // namespace quillon

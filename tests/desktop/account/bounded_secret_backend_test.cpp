@@ -1,11 +1,11 @@
-// The bounded store over a scripted Secret Service: a probe or a call answers at once, refuses,
-// or never answers until it is abandoned (a hung service); its keyring may be locked, and then
-// its unlock prompt waits until the test answers it as the person would.
+// The bounded store over a scripted Secret Service (tests/support/scripted_secret_service.hpp):
+// services that never answer, locked keyrings, no keyring yet, and the person's answers to their
+// prompts.
 #include "desktop/native/account/bounded_secret_backend.hpp"
 
 #include "desktop/native/account/secure_settings.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/memory_secret_backend.hpp"
+#include "tests/support/scripted_secret_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,107 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Presence = SecretServiceMemory::Presence;
 
-enum class Answer { at_once, refusal, never };
-
-class ScriptedService final : public SecretServiceCalls {
- public:
-  std::atomic<Answer> probe_answer{Answer::at_once};
-  std::atomic<Answer> call_answer{Answer::at_once};
-  std::atomic<bool> locked{false};
-  std::atomic<int> probes{0};
-  std::atomic<int> calls{0};
-  std::atomic<int> abandoned{0};
-  std::atomic<int> unlocks{0};
-  std::atomic<int> prompts_open{0};
-  std::atomic<int> most_prompts_open{0};
-
-  Status probe(CallCancel& cancel) override {
-    ++probes;
-    return answer(probe_answer, cancel, "The name org.freedesktop.secrets was not provided");
-  }
-  SecretAnswer<SecretBytes> lookup(std::string_view service, std::string_view account,
-                                   CallCancel& cancel) override {
-    ++calls;
-    if (Status s = answer(call_answer, cancel, "refused"); !s) {
-      return Result<SecretBytes>(std::move(s).take_error());
-    }
-    if (locked) return kLocked;
-    return store_.lookup(service, account);
-  }
-  SecretAnswer<void> store(std::string_view service, std::string_view account,
-                           std::string_view value, CallCancel& cancel) override {
-    ++calls;
-    if (Status s = answer(call_answer, cancel, "refused"); !s) return s;
-    if (locked) return kLocked;
-    return store_.store(service, account, value);
-  }
-  SecretAnswer<void> remove(std::string_view service, std::string_view account,
-                            CallCancel& cancel) override {
-    ++calls;
-    if (Status s = answer(call_answer, cancel, "refused"); !s) return s;
-    if (locked) return kLocked;
-    return store_.remove(service, account);
-  }
-  // The prompt stays until the test answers it: nothing here can withdraw it.
-  Result<bool> unlock(const LockedObjects& objects) override {
-    ++unlocks;
-    EXPECT_EQ(objects.paths, kLocked.paths);
-    if (!locked) return true;  // unlocked meanwhile: no prompt
-    const int open = ++prompts_open;
-    for (int most = most_prompts_open; open > most && !most_prompts_open.compare_exchange_weak(most, open);) {
-    }
-    std::optional<bool> typed;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return prompt_answer_.has_value() || released_; });
-      typed = std::exchange(prompt_answer_, std::nullopt);
-    }
-    --prompts_open;
-    if (typed.value_or(false)) locked = false;
-    return typed.value_or(false);
-  }
-
-  // The person answers the open prompt: the password (true) or a dismissal (false).
-  void answer_prompt(bool typed) {
-    std::lock_guard lock(mutex_);
-    prompt_answer_ = typed;
-    changed_.notify_all();
-  }
-
-  // Ends every wait that was never abandoned (a background probe), so its thread can end.
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
-  inline static const LockedObjects kLocked{{"/org/freedesktop/secrets/collection/login"}};
-
- private:
-  Status answer(Answer how, CallCancel& cancel, const char* refusal) {
-    if (how == Answer::at_once) return {};
-    if (how == Answer::refusal) return Error{refusal};
-    auto cancelled = std::make_shared<bool>(false);
-    cancel.set_hook([this, cancelled] {
-      std::lock_guard lock(mutex_);
-      *cancelled = true;
-      changed_.notify_all();
-    });
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return *cancelled || released_; });
-    }
-    cancel.clear_hook();
-    if (*cancelled) ++abandoned;
-    return Error{"Operation was cancelled"};
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool released_ = false;
-  std::optional<bool> prompt_answer_;
-  test::MemorySecretBackend store_;
-};
+using Answer = test::ScriptedSecretService::Answer;
 
 class BoundedSecretBackendTest : public ::testing::Test {
  protected:
@@ -139,7 +39,7 @@ class BoundedSecretBackendTest : public ::testing::Test {
     return memory_->background_probe;
   }
 
-  std::shared_ptr<ScriptedService> service_ = std::make_shared<ScriptedService>();
+  std::shared_ptr<test::ScriptedSecretService> service_ = std::make_shared<test::ScriptedSecretService>();
   std::shared_ptr<SecretServiceMemory> memory_ = std::make_shared<SecretServiceMemory>();
   // Where the service is expected never to answer: the whole limit is waited for.
   BoundedSecretBackend short_limit_{service_, memory_, 300ms};
@@ -319,7 +219,99 @@ TEST_F(BoundedSecretBackendTest, OnePromptAtATimeAndCallsBehindItUseItsUnlock) {
     EXPECT_EQ(*key, "stored");
   }
   EXPECT_EQ(service_->most_prompts_open, 1);
-  EXPECT_EQ(service_->unlocks, 2);  // the second found it unlocked: no prompt
+  EXPECT_EQ(service_->unlocks, 1);  // the second looked again after the prompt: no unlock needed
+  EXPECT_EQ(service_->prompts_shown, 1);
+}
+
+
+// Where no keyring was ever made, a save asks the Secret Service to make the default one: its
+// prompt for a new password waits for the person far beyond the calls' limit. A save queued
+// behind it uses the keyring the person made, without a prompt of its own.
+TEST_F(BoundedSecretBackendTest, ASaveWithNoKeyringYetMakesOneThroughItsPromptWhichWaitsForThePerson) {
+  service_->keyring_made = false;
+  const auto save = [&](const char* value) {
+    return std::async(std::launch::async, [&, value] {
+      const Status saved = set_secure_setting(short_limit_, "apiKey", value);
+      return saved.ok() ? std::string("ok") : saved.error();
+    });
+  };
+
+  auto dismissed = save("first");
+  ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
+  EXPECT_EQ(dismissed.wait_for(900ms), std::future_status::timeout);  // three times the limit
+  EXPECT_EQ(service_->abandoned, 0);
+  service_->answer_prompt(false);
+  ASSERT_EQ(dismissed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(dismissed.get(), "Failed to store credential: no keyring was made: its prompt was dismissed");
+  EXPECT_FALSE(service_->keyring_made);
+
+  // Asked again later, the person makes it: that save and the one queued behind it are stored.
+  auto typed = save("second");
+  ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
+  auto queued = save("third");
+  ASSERT_TRUE(test::wait_for([&] { return service_->calls == 3; }, 10s));
+  service_->answer_prompt(true);
+  ASSERT_EQ(typed.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(typed.get(), "ok");
+  EXPECT_EQ(queued.get(), "ok");
+  EXPECT_EQ(service_->prompts_shown, 2);
+  EXPECT_EQ(service_->most_prompts_open, 1);
+  auto key = get_secure_setting(long_limit_, "apiKey");
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(*key, "third");  // stored after the first, which held the prompt
+}
+
+// Calls made before the person dismissed a prompt, and waiting behind it, fail with that answer
+// instead of asking again, whether they waited at the prompt or were handed over later with the
+// moment they were made; a call made after the dismissal asks again.
+TEST_F(BoundedSecretBackendTest, CallsQueuedBehindADismissedPromptFailWithoutAskingAgain) {
+  const std::string stayed = "the keyring stayed locked: its unlock prompt was dismissed";
+  ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
+  service_->locked = true;
+  const SecretCall made_before{long_limit_.prompt_mark(), nullptr};
+
+  auto first = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
+  auto read = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  auto save = std::async(std::launch::async, [&] { return set_secure_setting(short_limit_, "apiKey", "new"); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->calls == 4; }, 10s));  // the setup's save, then three
+  service_->answer_prompt(false);
+
+  EXPECT_EQ(first.get().error(), "Credential not found: " + stayed);
+  EXPECT_EQ(read.get().error(), "Credential not found: " + stayed);
+  EXPECT_EQ(save.get().error(), "Failed to store credential: " + stayed);
+  // Handed over only now, but made before the dismissal (queued behind it on a lane).
+  EXPECT_EQ(delete_secure_setting(short_limit_, "apiKey", made_before).error(),
+            "Failed to delete credential: " + stayed);
+  EXPECT_EQ(service_->prompts_shown, 1);
+  EXPECT_EQ(service_->unlocks, 1);
+
+  // Made after it: the person is asked again.
+  auto later = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
+  service_->answer_prompt(true);
+  auto key = later.get();
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(*key, "stored");
+  EXPECT_EQ(service_->prompts_shown, 2);
+}
+
+// A caller that stopped waiting while its call was still looking opens no prompt.
+TEST_F(BoundedSecretBackendTest, ACallWhoseCallerStoppedWaitingOpensNoPrompt) {
+  ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
+  service_->locked = true;
+  service_->call_delay = 200ms;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto read = std::async(std::launch::async,
+                         [&] { return get_secure_setting(long_limit_, "apiKey", SecretCall{std::nullopt, stop}); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->calls == 2; }, 10s));
+  stop->store(true);
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(read.get().ok());
+  EXPECT_EQ(service_->unlocks, 0);
+  EXPECT_EQ(service_->prompts_shown, 0);
+  EXPECT_TRUE(service_->locked);
 }
 
 }  // namespace

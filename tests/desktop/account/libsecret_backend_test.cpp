@@ -29,7 +29,7 @@ std::string unique_key(std::string_view name) {
 // never stored must fail as "not found", not as a missing service.
 std::optional<std::string> secret_service_missing() {
   LibsecretBackend backend;
-  auto probe = backend.lookup(kSecureSettingService, unique_key("probe"));
+  auto probe = backend.lookup(kSecureSettingService, unique_key("probe"), {});
   if (!probe.ok() && probe.error() == "No matching entry found in secure storage") {
     return std::nullopt;
   }

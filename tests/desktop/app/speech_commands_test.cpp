@@ -4,6 +4,7 @@
 
 #include "core/audio/player/audio_player.hpp"
 #include "core/util/log.hpp"
+#include "desktop/native/account/bounded_secret_backend.hpp"
 #include "desktop/native/account/secure_settings.hpp"
 #include "desktop/native/app/commands/register_commands.hpp"
 #include "tests/support/eventually.hpp"
@@ -13,6 +14,7 @@
 #include "tests/support/memory_secret_backend.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/scripted_audio_source.hpp"
+#include "tests/support/scripted_secret_service.hpp"
 #include "tests/support/test_pki.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -93,20 +95,22 @@ class PromptedSecrets final : public SecretBackend {
  public:
   explicit PromptedSecrets(std::shared_ptr<SecretBackend> inner) : inner_(std::move(inner)) {}
 
-  Result<SecretBytes> lookup(std::string_view service, std::string_view account) override {
+  Result<SecretBytes> lookup(std::string_view service, std::string_view account,
+                             const SecretCall& call) override {
     {
       std::unique_lock lock(mutex_);
       ++waiting_;
       answered_changed_.wait(lock, [&] { return answered_; });
       --waiting_;
     }
-    return inner_->lookup(service, account);
+    return inner_->lookup(service, account, call);
   }
-  Status store(std::string_view service, std::string_view account, std::string_view value) override {
-    return inner_->store(service, account, value);
+  Status store(std::string_view service, std::string_view account, std::string_view value,
+               const SecretCall& call) override {
+    return inner_->store(service, account, value, call);
   }
-  Status remove(std::string_view service, std::string_view account) override {
-    return inner_->remove(service, account);
+  Status remove(std::string_view service, std::string_view account, const SecretCall& call) override {
+    return inner_->remove(service, account, call);
   }
 
   int waiting() {
@@ -517,6 +521,27 @@ TEST_F(SpeechCommands, KeyReadsWaitingAtAKeyringPromptHoldNoPoolThreadAndAStopEn
   EXPECT_TRUE(events_->payloads_of("engine-error").empty());
 }
 
+// A run stopped while its key read is still looking in a locked keyring opens no prompt: nobody
+// waits for the key any more.
+TEST_F(SpeechCommands, ARunStoppedBeforeItsKeyringPromptOpensNone) {
+  auto service = std::make_shared<test::ScriptedSecretService>();
+  auto keyring = std::make_shared<BoundedSecretBackend>(service, std::make_shared<SecretServiceMemory>(), 30s);
+  ASSERT_TRUE(set_secure_setting(*keyring, kSpeechKeySetting, "speech-key").ok());
+  service->locked = true;
+  service->call_delay = 300ms;  // a busy keyring daemon
+  register_with("wss://127.0.0.1:9/never-reached", keyring);
+
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(eventually([&] { return service->calls == 2; }));  // the read is looking
+  stop();
+  ASSERT_TRUE(events_->wait_for("stt-stopped"));
+  std::this_thread::sleep_for(600ms);  // the read has answered long since
+  EXPECT_EQ(service->calls, 2);
+  EXPECT_EQ(service->unlocks, 0);
+  EXPECT_EQ(service->prompts_shown, 0);
+  EXPECT_TRUE(events_->payloads_of("engine-error").empty()) << "a stopped run is no error";
+}
+
 TEST(SttPump, AReceiverThatStopsReadingBlocksThePumpAtSixtyFourChunksWithoutDropping) {
   std::deque<AudioSource::Chunk> script;
   for (std::uint8_t i = 0; i < 100; ++i) {
@@ -646,6 +671,7 @@ TEST_F(TtsPlay, AnEmptyReplyOrNoPlayerStillStoresTheSpeech) {
   ASSERT_TRUE(play().ok);
   EXPECT_EQ(stored(), (std::vector<std::uint8_t>{1, 2}));
 }
+
 
 }  // namespace
 }  // namespace quillon

@@ -18,15 +18,18 @@ Status register_account_commands(CommandRegistry& registry, std::shared_ptr<Secr
                                  AccountServer server, UrlOpener opener,
                                  BrowserAuthPolling polling) {
   // The secure-setting calls keep the order in which the page sent them, as on one thread, but
-  // off the command thread: a locked keyring's prompt may wait minutes for the person.
+  // off the command thread: a keyring's prompt may wait minutes for the person. Each is made
+  // when it arrives: one queued behind a prompt the person dismissed does not ask again.
   auto lane = std::make_shared<SecretLane>();
   if (auto s = registry.add(
           "get_secure_setting",
           [secrets, lane](std::string key) -> asio::awaitable<Result<std::string>> {
+            const SecretCall made{secrets->prompt_mark(), nullptr};
             // Named, not temporaries inside the co_await expression: GCC 12 destroys such
             // temporaries twice across the suspension.
-            auto reading = lane->run<Result<std::string>>(
-                [secrets, key = std::move(key)] { return get_secure_setting(*secrets, key); });
+            auto reading = lane->run<Result<std::string>>([secrets, key = std::move(key), made] {
+              return get_secure_setting(*secrets, key, made);
+            });
             co_return co_await std::move(reading);
           });
       !s) {
@@ -35,9 +38,10 @@ Status register_account_commands(CommandRegistry& registry, std::shared_ptr<Secr
   if (auto s = registry.add(
           "set_secure_setting",
           [secrets, lane](std::string key, std::string value) -> asio::awaitable<Status> {
+            const SecretCall made{secrets->prompt_mark(), nullptr};
             auto storing = lane->run<Status>(
-                [secrets, key = std::move(key), value = std::move(value)] {
-                  return set_secure_setting(*secrets, key, value);
+                [secrets, key = std::move(key), value = std::move(value), made] {
+                  return set_secure_setting(*secrets, key, value, made);
                 });
             co_return co_await std::move(storing);
           });
@@ -47,8 +51,10 @@ Status register_account_commands(CommandRegistry& registry, std::shared_ptr<Secr
   if (auto s = registry.add(
           "delete_secure_setting",
           [secrets, lane](std::string key) -> asio::awaitable<Status> {
-            auto removing = lane->run<Status>(
-                [secrets, key = std::move(key)] { return delete_secure_setting(*secrets, key); });
+            const SecretCall made{secrets->prompt_mark(), nullptr};
+            auto removing = lane->run<Status>([secrets, key = std::move(key), made] {
+              return delete_secure_setting(*secrets, key, made);
+            });
             co_return co_await std::move(removing);
           });
       !s) {

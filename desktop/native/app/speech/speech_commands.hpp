@@ -48,8 +48,10 @@ struct SpeechServices {
   soniox::TtsEndpoint tts;
 };
 
-// The speech key from `secrets`, or "Credential not found: <store's reason>".
-[[nodiscard]] Result<SecretBytes> read_speech_key(SecretBackend& secrets);
+// The speech key from `secrets`, or "Credential not found: <store's reason>". May wait for the
+// person at a keyring's prompt: the commands read it on a lane of its own (secret_lane.hpp).
+[[nodiscard]] Result<SecretBytes> read_speech_key(SecretBackend& secrets,
+                                                  const SecretCall& call = {});
 
 // The capture pump: pulls `microphone` and sends every chunk, empty ones included, into the
 // channel until the stop flag is seen (looked at before each pull, and while a full channel
@@ -61,7 +63,8 @@ boost::asio::awaitable<void> pump_stt_audio(std::unique_ptr<AudioSource> microph
 // One speech-to-text run after start_stt: reads the key, runs the session, reports a failure as
 // "engine-error" ("STT error: <message>", logged as "[STT] Error: <message>") and always ends
 // with "stt-stopped". The key is read off this thread; a stop while the read waits for the
-// person at a keyring's unlock prompt ends the run at once (the prompt stays). Runs on a strand.
+// person at a keyring's prompt ends the run at once (an open prompt stays; one not yet open is
+// never opened). Runs on a strand.
 boost::asio::awaitable<void> run_stt_task(std::shared_ptr<Emitter> events,
                                           SpeechServices services, std::string language,
                                           soniox::ChunkReceiver audio,

@@ -54,8 +54,8 @@ void stt_capture_thread(PumpJob job) {
 
 }  // namespace
 
-Result<SecretBytes> read_speech_key(SecretBackend& secrets) {
-  auto key = secrets.lookup(kSecureSettingService, kSpeechKeySetting);
+Result<SecretBytes> read_speech_key(SecretBackend& secrets, const SecretCall& call) {
+  auto key = secrets.lookup(kSecureSettingService, kSpeechKeySetting, call);
   if (!key) return fail("Credential not found: {}", key.error());
   return key;
 }
@@ -76,11 +76,13 @@ asio::awaitable<void> run_stt_task(std::shared_ptr<Emitter> events, SpeechServic
                                    std::string language, soniox::ChunkReceiver audio,
                                    std::shared_ptr<const std::atomic<bool>> stop) {
   Status outcome;
-  // Read on a lane of its own: a locked keyring's prompt waits for the person without holding
-  // this pool thread, and a stop meanwhile ends the run as any stop does.
+  // Read on a lane of its own: a keyring's prompt waits for the person without holding this pool
+  // thread, and a stop meanwhile ends the run as any stop does (and keeps a prompt that has not
+  // opened yet from opening).
   SecretLane lane;
+  const SecretCall call{services.secrets->prompt_mark(), stop};
   auto read = lane.run_until<Result<SecretBytes>>(
-      [secrets = services.secrets] { return read_speech_key(*secrets); }, stop);
+      [secrets = services.secrets, call] { return read_speech_key(*secrets, call); }, stop);
   std::optional<Result<SecretBytes>> key = co_await std::move(read);
   if (!key) {
     events->emit("stt-stopped", "null");
