@@ -7,6 +7,7 @@
 #include "desktop/native/account/bounded_secret_backend.hpp"
 #include "desktop/native/account/secure_settings.hpp"
 #include "desktop/native/app/commands/register_commands.hpp"
+#include "desktop/native/app/dispatcher.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_audio_device.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -672,6 +673,97 @@ TEST_F(TtsPlay, AnEmptyReplyOrNoPlayerStillStoresTheSpeech) {
   EXPECT_EQ(stored(), (std::vector<std::uint8_t>{1, 2}));
 }
 
+
+// tts_play's key is read off the pool: two plays waiting at a locked keyring's prompt leave both
+// of its threads free for the other asynchronous commands, and the person's answer still plays.
+TEST_F(TtsPlay, KeyReadsWaitingAtAKeyringPromptLeaveThePoolFree) {
+  auto service = std::make_shared<test::ScriptedSecretService>();
+  auto keyring = std::make_shared<BoundedSecretBackend>(service, std::make_shared<SecretServiceMemory>(), 30s);
+  ASSERT_TRUE(set_secure_setting(*keyring, kSpeechKeySetting, "speech-key").ok());
+  service->locked = true;
+  CommandRegistry fresh;
+  registry_ = std::move(fresh);
+  register_with("wss://127.0.0.1:1/unused", keyring);
+  const std::string pcm(4800, '\x10');
+  tts_server_.enqueue(speech_reply(200, "OK", pcm));
+  tts_server_.enqueue(speech_reply(200, "OK", pcm));
+
+  auto first = std::async(std::launch::async, [&] { return play("eins"); });
+  auto second = std::async(std::launch::async, [&] { return play("zwei"); });
+  ASSERT_TRUE(eventually([&] { return service->prompts_open == 1 && service->calls == 3; }));
+
+  // Another asynchronous command on the same pool answers at once.
+  mics_->refuse = "no microphone here";
+  const auto asked = std::chrono::steady_clock::now();
+  auto other = std::async(std::launch::async, [&] { return start(); });
+  const bool answered = other.wait_for(1s) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(answered) << "the pool is held by the key reads";
+  if (answered) {
+    const CommandOutcome outcome = other.get();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(json::parse(outcome.json), "Mic error: Audio hardware error: no microphone here");
+    std::printf("[ measured ] start_stt answered in %.1f ms while two tts_play reads waited at the prompt\n",
+                std::chrono::duration<double, std::milli>(took).count());
+  }
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(tts_server_.request_count(), 0u);
+
+  service->answer_prompt(true);
+  for (auto* played : {&first, &second}) {
+    ASSERT_EQ(played->wait_for(20s), std::future_status::ready);
+    const CommandOutcome outcome = played->get();
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+  }
+  EXPECT_EQ(service->prompts_shown, 1);
+  EXPECT_EQ(tts_server_.request_count(), 2u);
+}
+
+// Closing while a prompt is open: the commands' pool shuts down at once, the waiting plays are
+// cancelled and the prompt is left to the keyring.
+TEST_F(TtsPlay, ShuttingDownWhileAKeyringPromptIsOpenDoesNotWaitForThePerson) {
+  auto service = std::make_shared<test::ScriptedSecretService>();
+  auto keyring = std::make_shared<BoundedSecretBackend>(service, std::make_shared<SecretServiceMemory>(), 30s);
+  ASSERT_TRUE(set_secure_setting(*keyring, kSpeechKeySetting, "speech-key").ok());
+  service->locked = true;
+  CommandRegistry registry;
+  ASSERT_TRUE(register_speech_commands(registry, state_, events_,
+                                       SpeechServices{keyring, nullptr, {}, {}})
+                  .ok());
+  std::mutex mutex;
+  std::vector<CommandOutcome> replies;
+  const auto call = [&] {
+    return CommandMessage{"tts_play",
+                          {{"text", "Hallo"}, {"language", "de"}, {"voice", "Maya"}, {"apiKey", "x"}},
+                          [&](CommandOutcome outcome) {
+                            std::lock_guard lock(mutex);
+                            replies.push_back(std::move(outcome));
+                          }};
+  };
+
+  auto dispatcher = std::make_unique<Dispatcher>(std::move(registry));
+  for (int i = 0; i < 2; ++i) {
+    CommandMessage message = call();
+    ASSERT_TRUE(dispatcher->invoke_handler(message));
+  }
+  ASSERT_TRUE(eventually([&] { return service->prompts_open == 1 && service->calls == 3; }));
+  const auto closing = std::chrono::steady_clock::now();
+  auto closed = std::async(std::launch::async, [&] { dispatcher.reset(); });  // as the window closes
+  const bool in_time = closed.wait_for(2s) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - closing;
+  EXPECT_TRUE(in_time) << "the shutdown waits for the person";
+  if (!in_time) {
+    service->release();  // the person answers after all, so that the test can end
+    closed.wait();
+  }
+  std::printf("[ measured ] the commands shut down in %.1f ms with two plays waiting at the prompt\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_EQ(service->prompts_open, 1);  // still there for the person; nothing withdrew it
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(replies.size(), 2u);
+  for (const CommandOutcome& reply : replies) EXPECT_EQ(reply.json, R"("Command tts_play was cancelled")");
+  service->release();
+}
 
 }  // namespace
 }  // namespace quillon

@@ -83,7 +83,8 @@ boost::asio::awaitable<void> run_stt_task(std::shared_ptr<Emitter> events,
 
 // The body of tts_play: "ok" once the speech is queued on the player (when there is one) and
 // stored in TranslateState::last_tts_audio; "TTS failed: <reason>" otherwise, the stored speech
-// then left as it was.
+// then left as it was. The key is read off the pool, which stays free while a keyring's prompt
+// waits for the person.
 boost::asio::awaitable<Result<std::string>> tts_play(TranslateState state,
                                                      SpeechServices services, std::string text,
                                                      std::string language, std::string voice);

@@ -2,6 +2,7 @@
 #include "desktop/native/app/speech/speech_commands.hpp"
 
 #include "core/audio/player/audio_player.hpp"
+#include "desktop/native/account/secret_lane.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -14,7 +15,14 @@ namespace asio = boost::asio;
 asio::awaitable<Result<std::string>> tts_play(TranslateState state, SpeechServices services,
                                               std::string text, std::string language,
                                               std::string voice) {
-  auto key = read_speech_key(*services.secrets);
+  // Read on a lane of its own, as start_stt's key: a keyring's prompt may wait minutes for the
+  // person, and this pool runs every asynchronous command.
+  SecretLane lane;
+  auto reading = lane.run<Result<SecretBytes>>(
+      [secrets = services.secrets, call = SecretCall{services.secrets->prompt_mark(), nullptr}] {
+        return read_speech_key(*secrets, call);
+      });
+  Result<SecretBytes> key = co_await std::move(reading);
   if (!key) co_return fail("TTS failed: {}", key.error());
   auto speech = co_await soniox::synthesize_speech(std::move(services.tts), std::move(key).value(),
                                                    std::move(text), std::move(language),
