@@ -7,6 +7,10 @@
 //                        the page calls each of them once ("smoke_plan" says with what);
 //                        "keyring": the product's commands too, and the page reads the stored
 //                        key and stops at once, as the product starts, timing both answers;
+//                        "keyring-save": the product's commands too, and the page saves the
+//                        account key with Stop beside it, then reads it back;
+//                        "keyring-close": the product's commands too, and the page leaves two
+//                        tts_play calls and a key read waiting while the run ends;
 //                        "save-dialog": the page opens the save dialog on "$HOME/café.txt" and
 //                        reports its answer
 //   QUILLON_TEST_PAGE_CONSOLE  "release": the page's console as release builds pass it on
@@ -43,7 +47,7 @@ void write_file(const std::string& path, const std::string& text) {
 // Whether the product's own commands answer beside the test ones.
 bool product_commands() {
   const std::string mode = env("QUILLON_TEST_MODE");
-  return mode == "commands" || mode == "keyring";
+  return mode == "commands" || mode == "keyring" || mode == "keyring-save" || mode == "keyring-close";
 }
 
 // A value of `type` that the argument reader accepts.

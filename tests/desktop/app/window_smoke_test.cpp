@@ -4,7 +4,7 @@
 #include "desktop/native/app/command_table.hpp"
 #include "desktop/native/platform/placement.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/locked_keyring.hpp"
+#include "tests/support/desktop_keyring.hpp"
 #include "tests/support/silent_secret_service.hpp"
 #include "tests/support/x_client.hpp"
 
@@ -289,18 +289,18 @@ TEST_F(WindowSmoke, ASecretServiceThatNeverAnswersDoesNotHoldTheFirstCommands) {
 TEST_F(WindowSmoke, ALockedKeyringsPromptWaitsForThePersonWithoutHoldingTheCommands) {
   for (const bool typed : {true, false}) {
     SCOPED_TRACE(typed ? "password typed" : "prompt dismissed");
-    test::LockedKeyring keyring("com.quillon.lexaro", "apiKey", "the-account-key");
-    ASSERT_TRUE(keyring.ready()) << "no locked keyring could be set up (dbus-daemon, gnome-keyring, secret-tool?)";
-    auto app = start_app({"QUILLON_TEST_MODE=keyring", "DBUS_SESSION_BUS_ADDRESS=" + keyring.address()});
+    auto keyring = test::DesktopKeyring::locked({{"com.quillon.lexaro", "apiKey", "the-account-key"}});
+    ASSERT_TRUE(keyring->ready()) << "no locked keyring could be set up (dbus-daemon, gnome-keyring, secret-tool?)";
+    auto app = start_app({"QUILLON_TEST_MODE=keyring", "DBUS_SESSION_BUS_ADDRESS=" + keyring->address()});
 
     std::string prompt;
-    ASSERT_TRUE(wait_for([&] { return !(prompt = test::LockedKeyring::prompt_window()).empty() || !app->running(); },
+    ASSERT_TRUE(wait_for([&] { return !(prompt = test::DesktopKeyring::prompt_window()).empty() || !app->running(); },
                          60s));
     ASSERT_FALSE(prompt.empty()) << "no unlock prompt showed";
     const auto shown = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(4s);
-    ASSERT_EQ(test::LockedKeyring::prompt_window(), prompt) << "the prompt went away before the person answered";
-    keyring.answer_prompt(prompt, typed);
+    ASSERT_EQ(test::DesktopKeyring::prompt_window(), prompt) << "the prompt went away before the person answered";
+    keyring->answer_unlock_prompt(prompt, typed);
     const auto answered = std::chrono::steady_clock::now();
 
     // Dismissed, the page's second read meets the locked keyring again and is dismissed too.
@@ -308,8 +308,8 @@ TEST_F(WindowSmoke, ALockedKeyringsPromptWaitsForThePersonWithoutHoldingTheComma
         [&] {
           if (fs::exists(home_ / "report.json") || !app->running()) return true;
           if (!typed) {
-            if (const std::string again = test::LockedKeyring::prompt_window(); !again.empty()) {
-              keyring.answer_prompt(again, false);
+            if (const std::string again = test::DesktopKeyring::prompt_window(); !again.empty()) {
+              keyring->answer_unlock_prompt(again, false);
             }
           }
           return false;
@@ -331,21 +331,103 @@ TEST_F(WindowSmoke, ALockedKeyringsPromptWaitsForThePersonWithoutHoldingTheComma
       EXPECT_TRUE(key["ok"].get<bool>());
       EXPECT_EQ(key["value"], "the-account-key");
       EXPECT_EQ(again["value"], "the-account-key");
-      EXPECT_FALSE(keyring.locked());
+      EXPECT_FALSE(keyring->locked());
     } else {
       const std::string stayed = "Credential not found: the keyring stayed locked: its unlock prompt was dismissed";
       EXPECT_FALSE(key["ok"].get<bool>());
       EXPECT_EQ(key["error"], stayed);
       EXPECT_EQ(again["error"], stayed);
-      EXPECT_TRUE(keyring.locked());
+      EXPECT_TRUE(keyring->locked());
     }
-    EXPECT_TRUE(keyring.daemon_running()) << "the keyring daemon ended";
+    EXPECT_TRUE(keyring->daemon_running()) << "the keyring daemon ended";
     std::printf("[ measured ] %s: prompt answered %.1f s after it showed; stop_translation answered %.0f ms after it "
                 "was sent, while the read waited\n",
                 typed ? "password typed" : "prompt dismissed",
                 std::chrono::duration<double>(answered - shown).count(), stop_took);
     EXPECT_EQ(quit(*app, "restart"), 0);
   }
+}
+
+// A desktop where no keyring was ever made: the sign-in's save of the account key makes the
+// keyring ask for a new keyring's password, which waits for the person (here 4 s, beyond every
+// limit of the secure-setting calls) while Stop answers. The password given (twice): the key is
+// saved in the new keyring, whose file is written, and reads back. The prompt dismissed: the save
+// fails saying no keyring was made, and the keyring daemon runs on.
+TEST_F(WindowSmoke, WithNoKeyringYetASaveWaitsForThePersonToMakeOne) {
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "password given" : "prompt dismissed");
+    auto keyring = test::DesktopKeyring::none();
+    ASSERT_TRUE(keyring->ready()) << "no keyring daemon could be set up (dbus-daemon, gnome-keyring?)";
+    auto app = start_app({"QUILLON_TEST_MODE=keyring-save", "DBUS_SESSION_BUS_ADDRESS=" + keyring->address()});
+
+    std::string prompt;
+    ASSERT_TRUE(wait_for([&] { return !(prompt = test::DesktopKeyring::prompt_window()).empty() || !app->running(); },
+                         60s));
+    ASSERT_FALSE(prompt.empty()) << "no prompt for a new keyring showed";
+    const auto shown = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    ASSERT_EQ(test::DesktopKeyring::prompt_window(), prompt) << "the prompt went away before the person answered";
+    keyring->answer_new_keyring_prompt(prompt, typed);
+    const auto answered = std::chrono::steady_clock::now();
+
+    const auto report = wait_for_report(*app);
+    ASSERT_TRUE(report.has_value()) << "the page never reported";
+    SCOPED_TRACE(report->dump(2));
+    const json& save = report->at("save");
+    const json& stop = report->at("stop");
+    const json& read = report->at("read");
+
+    EXPECT_TRUE(stop["ok"].get<bool>());
+    const double stop_took = stop["at"].get<double>() - report->at("asked").get<double>();
+    EXPECT_LT(stop_took, 1000.0) << "ms after it was sent";
+    EXPECT_LT(stop["at"].get<double>(), save["at"].get<double>());
+    const fs::path file = keyring->keyrings_dir() / "Default_keyring.keyring";
+    if (typed) {
+      EXPECT_TRUE(save["ok"].get<bool>()) << save.dump();
+      EXPECT_EQ(read["value"], "the-new-account-key");
+      EXPECT_TRUE(fs::exists(file)) << file;
+      EXPECT_NE(keyring->default_collection(), "/");
+    } else {
+      EXPECT_FALSE(save["ok"].get<bool>());
+      EXPECT_EQ(save["error"], "Failed to store credential: no keyring was made: its prompt was dismissed");
+      EXPECT_EQ(read["error"], "Credential not found: No matching entry found in secure storage");
+      EXPECT_FALSE(fs::exists(file));
+      EXPECT_EQ(keyring->default_collection(), "/");
+    }
+    EXPECT_TRUE(keyring->daemon_running()) << "the keyring daemon ended";
+    std::printf("[ measured ] %s: new-keyring prompt answered %.1f s after it showed; stop_translation answered "
+                "%.0f ms after it was sent, while the save waited\n",
+                typed ? "password given" : "prompt dismissed",
+                std::chrono::duration<double>(answered - shown).count(), stop_took);
+    EXPECT_EQ(quit(*app, "restart"), 0);
+  }
+}
+
+// The window closes while key reads (two plays and the stored key) wait at a locked keyring's
+// prompt: the process ends at once with exit 0 and leaves the prompt to the keyring.
+TEST_F(WindowSmoke, ClosingWhileAKeyringPromptIsOpenEndsTheProcessAtOnce) {
+  auto keyring = test::DesktopKeyring::locked({{"com.quillon.lexaro", "apiKey", "the-account-key"},
+                                               {"com.quillon.lexaro", "sonioxApiKey", "the-speech-key"}});
+  ASSERT_TRUE(keyring->ready()) << "no locked keyring could be set up (dbus-daemon, gnome-keyring, secret-tool?)";
+  auto app = start_app({"QUILLON_TEST_MODE=keyring-close", "DBUS_SESSION_BUS_ADDRESS=" + keyring->address()});
+  std::string prompt;
+  ASSERT_TRUE(wait_for([&] { return !(prompt = test::DesktopKeyring::prompt_window()).empty() || !app->running(); },
+                       60s));
+  ASSERT_FALSE(prompt.empty()) << "no unlock prompt showed";
+  const auto report = wait_for_report(*app);
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+  EXPECT_TRUE(report->at("stop")["ok"].get<bool>()) << report->dump();
+
+  const auto closing = std::chrono::steady_clock::now();
+  const auto code = quit(*app, "close");
+  const auto took = std::chrono::steady_clock::now() - closing;
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(keyring->daemon_running()) << "the keyring daemon ended with the app";
+  std::printf("[ measured ] the process ended %.0f ms after the close was asked for, with the prompt open\n",
+              std::chrono::duration<double, std::milli>(took).count());
 }
 
 // The page writes one console message of each kind. A development build passes every one on to

@@ -49,6 +49,49 @@ async function keyring() {
   if ((await invoke('await_quit')) === 'restart') await invoke('restart_app');
 }
 
+// A sign-in's save of the account key, with Stop sent beside it and each answer timed from the
+// page's start; then the key is read back.
+async function keyringSave() {
+  const timed = (command, args = {}) =>
+    post({ kind: 'invoke', command, args }).then((reply) => ({ ...reply, at: performance.now() }));
+  const asked = performance.now();
+  const [save, stop] = await Promise.all([
+    timed('set_secure_setting', { key: 'apiKey', value: 'the-new-account-key' }),
+    timed('stop_translation'),
+  ]);
+  const read = await timed('get_secure_setting', { key: 'apiKey' });
+  await invoke('report', { asked, save, stop, read });
+  await endRun(await invoke('await_quit'));
+}
+
+// Two plays and a read of the stored key wait at the keyring's prompt when the run ends.
+async function keyringClose() {
+  const play = (text) => ({
+    kind: 'invoke',
+    command: 'tts_play',
+    args: { text, language: 'de', voice: 'Maya', apiKey: '' },
+  });
+  const read = { kind: 'invoke', command: 'get_secure_setting', args: { key: 'apiKey' } };
+  for (const message of [play('eins'), play('zwei'), read]) post(message).catch(() => {});
+  const stop = await post({ kind: 'invoke', command: 'stop_translation', args: {} });
+  await invoke('report', { stop });
+  await endRun(await invoke('await_quit'));
+}
+
+// Ends the run as the test asks: "close" through the system's close flow (the shell asks the
+// page, the page ends it with destroy), otherwise restart_app.
+async function endRun(ending) {
+  if (ending === 'close') {
+    window.__quillonEvent = (e) => {
+      if (e.event === 'window-close-requested') shell('window.destroy');
+    };
+    await shell('window.interceptClose', { enabled: true });
+    await shell('window.close');
+  } else {
+    await invoke('restart_app');
+  }
+}
+
 // Opens the save dialog (the test chooses), reports its answer and that the app still answers.
 async function saveDialog() {
   const home = await invoke('home');
@@ -66,6 +109,8 @@ async function main() {
   const mode = await invoke('fixture_mode');
   if (mode === 'commands') return smoke();
   if (mode === 'keyring') return keyring();
+  if (mode === 'keyring-save') return keyringSave();
+  if (mode === 'keyring-close') return keyringClose();
   if (mode === 'save-dialog') return saveDialog();
   const root = document.getElementById('root');
   const report = {};
@@ -152,17 +197,7 @@ async function main() {
   report.runs = runs;
 
   await invoke('report', report);
-  const ending = await invoke('await_quit');
-  if (ending === 'close') {
-    // The system close flow: the shell asks the page, the page ends it with destroy.
-    window.__quillonEvent = (e) => {
-      if (e.event === 'window-close-requested') shell('window.destroy');
-    };
-    await shell('window.interceptClose', { enabled: true });
-    await shell('window.close');
-  } else {
-    await invoke('restart_app');
-  }
+  await endRun(await invoke('await_quit'));
 }
 
 main().catch((e) => invoke('report', { error: String(e) }));
