@@ -5,6 +5,7 @@
 #pragma once
 
 #include "desktop/native/account/bounded_secret_backend.hpp"
+#include "desktop/native/account/secure_settings.hpp"
 #include "tests/support/memory_secret_backend.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -146,6 +148,19 @@ class ScriptedSecretService final : public SecretServiceCalls {
   bool released_ = false;
   std::optional<bool> prompt_answer_;
   MemorySecretBackend store_;
+};
+
+// The bounded store over a scripted service whose keyring holds `value` under the secure setting
+// `key` and is locked. Its calls may take 30 s, far beyond any delay of a loaded machine.
+struct LockedScriptedKeyring {
+  std::shared_ptr<ScriptedSecretService> service = std::make_shared<ScriptedSecretService>();
+  std::shared_ptr<BoundedSecretBackend> store = std::make_shared<BoundedSecretBackend>(
+      service, std::make_shared<SecretServiceMemory>(), std::chrono::seconds(30));
+
+  LockedScriptedKeyring(const std::string& key, const std::string& value) {
+    EXPECT_TRUE(set_secure_setting(*store, key, value).ok());
+    service->locked = true;
+  }
 };
 
 }  // namespace quillon::test

@@ -1,5 +1,4 @@
 #include "core/util/log.hpp"
-#include "desktop/native/account/secure_settings.hpp"
 #include "desktop/native/app/commands/register_commands.hpp"
 #include "tests/desktop/account/run_coroutine.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -84,10 +83,9 @@ TEST_F(AccountCommands, BrowserSignInRunsAsynchronouslyAndAnswersItsOwnError) {
 // keyring's prompt was open fail with its answer once the person dismisses it, without a prompt
 // of their own; a call that arrives afterwards asks again.
 TEST(AccountCommandsAtAPrompt, CallsThatArrivedBeforeADismissalDoNotAskAgain) {
-  auto service = std::make_shared<test::ScriptedSecretService>();
-  auto keyring = std::make_shared<BoundedSecretBackend>(service, std::make_shared<SecretServiceMemory>(), 30s);
-  ASSERT_TRUE(set_secure_setting(*keyring, "apiKey", "stored").ok());
-  service->locked = true;
+  test::LockedScriptedKeyring locked("apiKey", "stored");
+  auto& service = locked.service;
+  auto& keyring = locked.store;
   CommandRegistry registry;
   AccountServer server{"http://127.0.0.1:9", net::SchemePolicy::https_or_loopback_http, {}};
   ASSERT_TRUE(register_account_commands(registry, keyring, server, [](const std::string&) -> Status { return {}; })

@@ -525,10 +525,9 @@ TEST_F(SpeechCommands, KeyReadsWaitingAtAKeyringPromptHoldNoPoolThreadAndAStopEn
 // A run stopped while its key read is still looking in a locked keyring opens no prompt: nobody
 // waits for the key any more.
 TEST_F(SpeechCommands, ARunStoppedBeforeItsKeyringPromptOpensNone) {
-  auto service = std::make_shared<test::ScriptedSecretService>();
-  auto keyring = std::make_shared<BoundedSecretBackend>(service, std::make_shared<SecretServiceMemory>(), 30s);
-  ASSERT_TRUE(set_secure_setting(*keyring, kSpeechKeySetting, "speech-key").ok());
-  service->locked = true;
+  test::LockedScriptedKeyring locked(kSpeechKeySetting, "speech-key");
+  auto& service = locked.service;
+  auto& keyring = locked.store;
   service->call_delay = 300ms;  // a busy keyring daemon
   register_with("wss://127.0.0.1:9/never-reached", keyring);
 
@@ -677,10 +676,9 @@ TEST_F(TtsPlay, AnEmptyReplyOrNoPlayerStillStoresTheSpeech) {
 // tts_play's key is read off the pool: two plays waiting at a locked keyring's prompt leave both
 // of its threads free for the other asynchronous commands, and the person's answer still plays.
 TEST_F(TtsPlay, KeyReadsWaitingAtAKeyringPromptLeaveThePoolFree) {
-  auto service = std::make_shared<test::ScriptedSecretService>();
-  auto keyring = std::make_shared<BoundedSecretBackend>(service, std::make_shared<SecretServiceMemory>(), 30s);
-  ASSERT_TRUE(set_secure_setting(*keyring, kSpeechKeySetting, "speech-key").ok());
-  service->locked = true;
+  test::LockedScriptedKeyring locked(kSpeechKeySetting, "speech-key");
+  auto& service = locked.service;
+  auto& keyring = locked.store;
   CommandRegistry fresh;
   registry_ = std::move(fresh);
   register_with("wss://127.0.0.1:1/unused", keyring);
@@ -722,10 +720,9 @@ TEST_F(TtsPlay, KeyReadsWaitingAtAKeyringPromptLeaveThePoolFree) {
 // Closing while a prompt is open: the commands' pool shuts down at once, the waiting plays are
 // cancelled and the prompt is left to the keyring.
 TEST_F(TtsPlay, ShuttingDownWhileAKeyringPromptIsOpenDoesNotWaitForThePerson) {
-  auto service = std::make_shared<test::ScriptedSecretService>();
-  auto keyring = std::make_shared<BoundedSecretBackend>(service, std::make_shared<SecretServiceMemory>(), 30s);
-  ASSERT_TRUE(set_secure_setting(*keyring, kSpeechKeySetting, "speech-key").ok());
-  service->locked = true;
+  test::LockedScriptedKeyring locked(kSpeechKeySetting, "speech-key");
+  auto& service = locked.service;
+  auto& keyring = locked.store;
   CommandRegistry registry;
   ASSERT_TRUE(register_speech_commands(registry, state_, events_,
                                        SpeechServices{keyring, nullptr, {}, {}})

@@ -164,6 +164,19 @@ class WindowSmoke : public ::testing::Test {
     return WEXITSTATUS(*status);
   }
 
+  // The keyring prompt that shows while `app` runs (within 60 s), or "" when none does.
+  static std::string keyring_prompt(Child& app) {
+    std::string prompt;
+    wait_for([&] { return !(prompt = test::DesktopKeyring::prompt_window()).empty() || !app.running(); }, 60s);
+    return prompt;
+  }
+  // The person takes 4 s to answer, beyond every limit of the secure-setting calls: whether
+  // `prompt` is still there for them.
+  static bool still_there_when_the_person_answers(const std::string& prompt) {
+    std::this_thread::sleep_for(4s);
+    return test::DesktopKeyring::prompt_window() == prompt;
+  }
+
   static inline Child* own_xvfb_ = nullptr;
   fs::path home_;
 };
@@ -293,13 +306,10 @@ TEST_F(WindowSmoke, ALockedKeyringsPromptWaitsForThePersonWithoutHoldingTheComma
     ASSERT_TRUE(keyring->ready()) << "no locked keyring could be set up (dbus-daemon, gnome-keyring, secret-tool?)";
     auto app = start_app({"QUILLON_TEST_MODE=keyring", "DBUS_SESSION_BUS_ADDRESS=" + keyring->address()});
 
-    std::string prompt;
-    ASSERT_TRUE(wait_for([&] { return !(prompt = test::DesktopKeyring::prompt_window()).empty() || !app->running(); },
-                         60s));
+    const std::string prompt = keyring_prompt(*app);
     ASSERT_FALSE(prompt.empty()) << "no unlock prompt showed";
     const auto shown = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(4s);
-    ASSERT_EQ(test::DesktopKeyring::prompt_window(), prompt) << "the prompt went away before the person answered";
+    ASSERT_TRUE(still_there_when_the_person_answers(prompt)) << "the prompt went away before the person answered";
     keyring->answer_unlock_prompt(prompt, typed);
     const auto answered = std::chrono::steady_clock::now();
 
@@ -360,13 +370,10 @@ TEST_F(WindowSmoke, WithNoKeyringYetASaveWaitsForThePersonToMakeOne) {
     ASSERT_TRUE(keyring->ready()) << "no keyring daemon could be set up (dbus-daemon, gnome-keyring?)";
     auto app = start_app({"QUILLON_TEST_MODE=keyring-save", "DBUS_SESSION_BUS_ADDRESS=" + keyring->address()});
 
-    std::string prompt;
-    ASSERT_TRUE(wait_for([&] { return !(prompt = test::DesktopKeyring::prompt_window()).empty() || !app->running(); },
-                         60s));
+    const std::string prompt = keyring_prompt(*app);
     ASSERT_FALSE(prompt.empty()) << "no prompt for a new keyring showed";
     const auto shown = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(4s);
-    ASSERT_EQ(test::DesktopKeyring::prompt_window(), prompt) << "the prompt went away before the person answered";
+    ASSERT_TRUE(still_there_when_the_person_answers(prompt)) << "the prompt went away before the person answered";
     keyring->answer_new_keyring_prompt(prompt, typed);
     const auto answered = std::chrono::steady_clock::now();
 
@@ -410,9 +417,7 @@ TEST_F(WindowSmoke, ClosingWhileAKeyringPromptIsOpenEndsTheProcessAtOnce) {
                                                {"com.quillon.lexaro", "sonioxApiKey", "the-speech-key"}});
   ASSERT_TRUE(keyring->ready()) << "no locked keyring could be set up (dbus-daemon, gnome-keyring, secret-tool?)";
   auto app = start_app({"QUILLON_TEST_MODE=keyring-close", "DBUS_SESSION_BUS_ADDRESS=" + keyring->address()});
-  std::string prompt;
-  ASSERT_TRUE(wait_for([&] { return !(prompt = test::DesktopKeyring::prompt_window()).empty() || !app->running(); },
-                       60s));
+  const std::string prompt = keyring_prompt(*app);
   ASSERT_FALSE(prompt.empty()) << "no unlock prompt showed";
   const auto report = wait_for_report(*app);
   ASSERT_TRUE(report.has_value()) << "the page never reported";
