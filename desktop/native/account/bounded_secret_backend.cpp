@@ -118,7 +118,7 @@ Result<T> BoundedSecretBackend::through_prompt(
   {
     // The person said no to a prompt after this call was made: it does not ask again.
     std::lock_guard lock(memory_->mutex);
-    if (memory_->prompts_dismissed > made) return Error{memory_->last_dismissal};
+    if (memory_->prompts_dismissed > made) return Error{dismissed(memory_->last_dismissed)};
   }
   if (prompts_answered(*memory_) != answered_before) {
     // A prompt was answered while this call waited: what it needs may have changed.
@@ -135,7 +135,7 @@ Result<T> BoundedSecretBackend::through_prompt(
     ++memory_->prompts_answered;
     if (answered && !*answered) {
       ++memory_->prompts_dismissed;
-      memory_->last_dismissal = dismissed(step.kind);
+      memory_->last_dismissed = step.kind;
     }
   }
   if (!answered) return std::move(answered).take_error();

@@ -105,7 +105,7 @@ struct SecretServiceMemory {
   bool background_probe = false;  // one at a time
   std::uint64_t prompts_answered = 0;  // or failed
   std::uint64_t prompts_dismissed = 0;
-  std::string last_dismissal;  // why the last dismissed prompt failed its call
+  PromptStep::Kind last_dismissed = PromptStep::Kind::unlock;  // meaningful once one was
   // Held for the whole of a prompt, so that one is shown at a time.
   std::mutex prompt_mutex;
 };

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,9 +147,9 @@ VariantPtr call_secrets(SecretService* secrets, const char* path, const char* in
   return reply;
 }
 
-// What a call that the service may answer with a prompt ("/": none) asks of the person.
-SecretAnswer<void> done_or_prompt(const std::string& prompt) {
-  if (prompt == kNoObject) return Status();
+// The prompt the service handed back for a call, if any ("/": none).
+std::optional<PromptStep> handed_back(const gchar* prompt) {
+  if (std::string_view(prompt) == kNoObject) return std::nullopt;
   return PromptStep{PromptStep::Kind::answer, {prompt}};
 }
 
@@ -308,7 +309,8 @@ class LibsecretCalls final : public SecretServiceCalls {
     if (!created) return Status(Error{call_reason(error)});
     const gchar* prompt = nullptr;
     g_variant_get(created.get(), "(&o&o)", nullptr, &prompt);
-    return done_or_prompt(prompt);
+    if (auto step = handed_back(prompt)) return *step;
+    return Status();
   }
 
   SecretAnswer<void> remove(std::string_view service, std::string_view account,
@@ -335,7 +337,7 @@ class LibsecretCalls final : public SecretServiceCalls {
       if (!deleted) return Status(Error{call_reason(error)});
       const gchar* prompt = nullptr;
       g_variant_get(deleted.get(), "(&o)", &prompt);
-      if (std::string_view(prompt) != kNoObject) return done_or_prompt(prompt);
+      if (auto step = handed_back(prompt)) return *step;
     }
     return Status();
   }

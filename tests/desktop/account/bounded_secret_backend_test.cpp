@@ -256,6 +256,7 @@ TEST_F(BoundedSecretBackendTest, ASaveWithNoKeyringYetMakesOneThroughItsPromptWh
   EXPECT_EQ(typed.get(), "ok");
   EXPECT_EQ(queued.get(), "ok");
   EXPECT_EQ(service_->prompts_shown, 2);
+  EXPECT_EQ(service_->creates, 2);  // the queued save looked again and asked for nothing
   EXPECT_EQ(service_->most_prompts_open, 1);
   auto key = get_secure_setting(long_limit_, "apiKey");
   ASSERT_TRUE(key.ok()) << key.error();
