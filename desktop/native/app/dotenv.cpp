@@ -97,10 +97,11 @@ std::optional<std::string> read_all(int fd) {
 
 // False for the variables a `.env` file never sets, whoever wrote it; they are of five kinds:
 // - code loaded or run in this process or its children: the dynamic loader's, GTK's, GIO's,
-//   GStreamer's (plug-ins, scanner, registry), OpenSSL's, the GL, EGL, VA-API and GBM drivers'
-//   and the Vulkan loader's (drivers, layers) module paths, the character-set converters, the
-//   program that opens links, the launcher GIO starts programs through, and the start-up file
-//   a shell child runs;
+//   GStreamer's (plug-ins, the scanner and PTP helper programs it runs, registry), OpenSSL's,
+//   the GL, EGL, VA-API and GBM drivers' and the Vulkan loader's (drivers, layers, implicit
+//   layers that load unasked) module paths, the character-set converters, the program that
+//   opens links, the launcher GIO starts programs through, and the start-up file a shell child
+//   runs;
 // - switches that turn off the page's sandbox or open a debugging door into it (every `WEBKIT_`
 //   name);
 // - TLS: whom it trusts, OpenSSL's configuration, and the file its session secrets go to;
@@ -114,10 +115,12 @@ bool dotenv_may_set(std::string_view key) {
       "GTK_MODULES", "GTK3_MODULES", "GTK_PATH", "GTK_EXE_PREFIX", "GTK_IM_MODULE_FILE",
       "GIO_EXTRA_MODULES", "GIO_MODULE_DIR", "GIO_LAUNCH_DESKTOP", "GDK_PIXBUF_MODULE_FILE",
       "GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH",
-      "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SCANNER", "GST_REGISTRY", "GST_REGISTRY_1_0",
+      "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SCANNER", "GST_PLUGIN_SCANNER_1_0",
+      "GST_PTP_HELPER", "GST_PTP_HELPER_1_0", "GST_REGISTRY", "GST_REGISTRY_1_0",
       "LIBGL_DRIVERS_PATH", "__EGL_VENDOR_LIBRARY_DIRS", "__EGL_VENDOR_LIBRARY_FILENAMES",
       "LIBVA_DRIVERS_PATH", "GBM_BACKENDS_PATH", "VK_ICD_FILENAMES", "VK_DRIVER_FILES",
-      "VK_ADD_DRIVER_FILES", "VK_LAYER_PATH", "VK_ADD_LAYER_PATH", "GCONV_PATH",
+      "VK_ADD_DRIVER_FILES", "VK_LAYER_PATH", "VK_ADD_LAYER_PATH", "VK_IMPLICIT_LAYER_PATH",
+      "VK_ADD_IMPLICIT_LAYER_PATH", "GCONV_PATH",
       "OPENSSL_MODULES", "OPENSSL_ENGINES", "BROWSER", "BASH_ENV", "ENV",
       "OPENSSL_CONF", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "SSLKEYLOGFILE",
       "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"};

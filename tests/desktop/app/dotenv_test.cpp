@@ -173,6 +173,8 @@ TEST_F(DotenvFiles, VariablesThatLoadCodeOrChangeTrustAreNeverTakenButProxiesAre
       "GST_PLUGIN_SCANNER", "__EGL_VENDOR_LIBRARY_FILENAMES", "GCONV_PATH", "BROWSER",
       "GIO_LAUNCH_DESKTOP", "BASH_ENV",        "ENV",           "GST_REGISTRY_1_0",
       "LIBVA_DRIVERS_PATH", "GBM_BACKENDS_PATH", "VK_ICD_FILENAMES", "VK_ADD_LAYER_PATH",
+      "GST_PLUGIN_SCANNER_1_0", "GST_PTP_HELPER", "GST_PTP_HELPER_1_0", "VK_IMPLICIT_LAYER_PATH",
+      "VK_ADD_IMPLICIT_LAYER_PATH",
       // The page's sandbox and debugging doors.
       "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",
       // TLS configuration and secrets.
