@@ -1,10 +1,12 @@
 #include "desktop/native/account/bounded_secret_backend.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace quillon {
@@ -36,6 +38,25 @@ struct Job {
     finished.notify_all();
   }
 };
+
+// Whether the Secret Service answers a ping at once, asked on a thread of its own while a call
+// waits: null when no thread could be had.
+std::shared_ptr<Job<Status>> ping_in_background(const std::shared_ptr<SecretServiceCalls>& calls) {
+  auto job = std::make_shared<Job<Status>>();
+  try {
+    std::thread([calls, job] { job->finish(calls->ping(job->cancel)); }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return job;
+}
+
+// A ping's answer so far: true once it has answered that the service is there.
+bool answered(const std::shared_ptr<Job<Status>>& ping) {
+  if (!ping) return false;
+  std::lock_guard lock(ping->mutex);
+  return ping->result.has_value() && ping->result->ok();
+}
 
 void learn(SecretServiceMemory& memory, Presence presence) {
   std::lock_guard lock(memory.mutex);
@@ -93,63 +114,84 @@ BoundedSecretBackend::BoundedSecretBackend(std::shared_ptr<SecretServiceCalls> c
 template <class T>
 Result<T> BoundedSecretBackend::call(const Operation<T>& operation, const SecretCall& options,
                                      bool probe_again_when_silent) {
-  const std::uint64_t made = options.made ? *options.made : prompt_mark();
+  Passage passage;
+  passage.made = options.made ? *options.made : prompt_mark();
+  passage.stop = options.stop;
   const Presence presence = presence_of(*memory_);
   if (presence == Presence::silent && !probe_again_when_silent) {
     // Answered at once; a service that has appeared since is found for a later call.
     probe_in_background();
     return Error{kNoService};
   }
-  const std::uint64_t answered_before = prompts_answered(*memory_);
+  passage.answered_before = prompts_answered(*memory_);
   // A save looks once more, as the first call of a run does.
-  SecretAnswer<T> answer = bounded(operation, presence != Presence::answers);
+  SecretAnswer<T> answer = bounded(operation, presence != Presence::answers, &passage);
   if (auto* step = std::get_if<PromptStep>(&answer)) {
-    return through_prompt(operation, std::move(*step), answered_before, made, options.stop);
+    return through_prompt(operation, std::move(*step), passage);
   }
   return std::get<Result<T>>(std::move(answer));
 }
 
-template <class T>
-Result<T> BoundedSecretBackend::through_prompt(
-    const Operation<T>& operation, PromptStep step, std::uint64_t answered_before,
-    std::uint64_t made, const std::shared_ptr<const std::atomic<bool>>& stop) {
-  // Held until the call has used what the person did, so that a call behind it sees the result.
-  std::lock_guard one_prompt(memory_->prompt_mutex);
-  {
-    // The person said no to a prompt after this call was made: it does not ask again.
-    std::lock_guard lock(memory_->mutex);
-    if (memory_->prompts_dismissed > made) return Error{dismissed(memory_->last_dismissed)};
+std::optional<Error> BoundedSecretBackend::take_turn(Passage& passage) {
+  if (!passage.turn.owns_lock()) passage.turn = std::unique_lock(memory_->prompt_mutex);
+  // The person said no to a prompt after this call was made: it does not ask again.
+  std::lock_guard lock(memory_->mutex);
+  if (memory_->prompts_dismissed > passage.made) return Error{dismissed(memory_->last_dismissed)};
+  return std::nullopt;
+}
+
+void BoundedSecretBackend::record_prompt(bool was_dismissed, PromptStep::Kind kind) {
+  std::lock_guard lock(memory_->mutex);
+  ++memory_->prompts_answered;
+  if (was_dismissed) {
+    ++memory_->prompts_dismissed;
+    memory_->last_dismissed = kind;
   }
-  if (prompts_answered(*memory_) != answered_before) {
-    // A prompt was answered while this call waited: what it needs may have changed.
-    SecretAnswer<T> now = bounded(operation, false);
+}
+
+template <class T>
+Result<T> BoundedSecretBackend::through_prompt(const Operation<T>& operation, PromptStep step,
+                                               Passage& passage) {
+  // The turn is held until the call has used what the person did, so that a call behind it sees
+  // the result.
+  if (auto answer = take_turn(passage)) return std::move(*answer);
+  if (step.kind != PromptStep::Kind::answer &&
+      prompts_answered(*memory_) != passage.answered_before) {
+    // A prompt was answered while this call waited: what it needs may have changed. (A prompt
+    // the service handed back is the call's own end, and is shown whatever happened meanwhile.)
+    SecretAnswer<T> now = bounded(operation, false, &passage);
     auto* still = std::get_if<PromptStep>(&now);
     if (still == nullptr) return std::get<Result<T>>(std::move(now));
     step = std::move(*still);
   }
-  if (stop && stop->load()) return Error{kStoppedWaiting};
-
-  Result<bool> answered = calls_->prompt(step);
-  {
-    std::lock_guard lock(memory_->mutex);
-    ++memory_->prompts_answered;
-    if (answered && !*answered) {
-      ++memory_->prompts_dismissed;
-      memory_->last_dismissed = step.kind;
+  std::vector<PromptStep::Kind> shown;
+  for (;;) {
+    if (passage.stop && passage.stop->load()) return Error{kStoppedWaiting};
+    Result<bool> answered = calls_->prompt(step);
+    record_prompt(answered && !*answered, step.kind);
+    if (!answered) return std::move(answered).take_error();
+    if (!*answered) return Error{dismissed(step.kind)};
+    if constexpr (std::is_void_v<T>) {
+      // The prompts the service handed back for this call were its end: the save or delete is
+      // done, and sending it again would only ask the person again.
+      if (step.kind == PromptStep::Kind::answer) return Result<T>();
     }
+    shown.push_back(step.kind);
+    SecretAnswer<T> after = bounded(operation, false, &passage);
+    auto* next = std::get_if<PromptStep>(&after);
+    if (next == nullptr) return std::get<Result<T>>(std::move(after));
+    if (std::find(shown.begin(), shown.end(), next->kind) != shown.end()) {
+      // Locked again (or otherwise in the way) before the call could use the person's answer.
+      return Error{next->kind == PromptStep::Kind::unlock ? kStayedLocked : kStillInTheWay};
+    }
+    // Another step: after an unlock, the prompt a keyring hands back for every new item.
+    step = std::move(*next);
   }
-  if (!answered) return std::move(answered).take_error();
-  if (!*answered) return Error{dismissed(step.kind)};
-  SecretAnswer<T> after = bounded(operation, false);
-  if (auto* again = std::get_if<PromptStep>(&after)) {
-    // Locked again (or otherwise in the way) before the call could use the person's answer.
-    return Error{again->kind == PromptStep::Kind::unlock ? kStayedLocked : kStillInTheWay};
-  }
-  return std::get<Result<T>>(std::move(after));
 }
 
 template <class T>
-SecretAnswer<T> BoundedSecretBackend::bounded(const Operation<T>& operation, bool probing) {
+SecretAnswer<T> BoundedSecretBackend::bounded(const Operation<T>& operation, bool probing,
+                                              Passage* passage) {
   auto job = std::make_shared<Job<SecretAnswer<T>>>();
   job->probing = probing;
   try {
@@ -178,16 +220,54 @@ SecretAnswer<T> BoundedSecretBackend::bounded(const Operation<T>& operation, boo
     return Result<T>(fail("the Secret Service could not be asked: {}", error.what()));
   }
 
+  const auto sent = std::chrono::steady_clock::now();
+  const auto answer_came = [&] { return job->result.has_value(); };
   std::unique_lock lock(job->mutex);
-  if (job->finished.wait_for(lock, limit_, [&] { return job->result.has_value(); })) {
-    return std::move(*job->result);
+  if (job->finished.wait_until(lock, sent + limit_ / 2, answer_came)) return std::move(*job->result);
+  // Halfway and no answer: whether the service still answers anything tells a call it holds for
+  // the person from a service that has stopped answering.
+  std::shared_ptr<Job<Status>> ping;
+  if (passage != nullptr && !job->probing) {
+    lock.unlock();
+    ping = ping_in_background(calls_);
+    lock.lock();
   }
-  // No answer within the limit: the call is abandoned (it shows no prompt, so nothing the person
-  // sees goes away), and a probe that has not answered by now has failed.
-  if (job->probing) learn(*memory_, Presence::silent);
+  const bool in_time = job->finished.wait_until(lock, sent + limit_, answer_came);
+  if (ping) ping->cancel.cancel();
+  if (in_time) return std::move(*job->result);
+  if (job->probing || !answered(ping)) {
+    // No answer within the limit: the call is abandoned (it shows no prompt, so nothing the
+    // person sees goes away), and a probe that has not answered by now has failed.
+    if (job->probing) learn(*memory_, Presence::silent);
+    lock.unlock();
+    job->cancel.cancel();
+    return Result<T>(fail("the Secret Service did not answer within {} ms", limit_.count()));
+  }
   lock.unlock();
-  job->cancel.cancel();
-  return Result<T>(fail("the Secret Service did not answer within {} ms", limit_.count()));
+
+  // The service holds the call for the person (to unlock the keyring, to allow access): it is
+  // waited for as a prompt is, without limit, in this call's turn, and never withdrawn.
+  if (auto answer = take_turn(*passage)) return Result<T>(std::move(*answer));
+  lock.lock();
+  job->finished.wait(lock, answer_came);
+  SecretAnswer<T> answer = std::move(*job->result);
+  lock.unlock();
+  const auto* result = std::get_if<Result<T>>(&answer);
+  bool stayed_locked = false;
+  if (result == nullptr || !result->ok()) {
+    // A keyring whose dialog the person closed answers as if nothing were there; still locked,
+    // that is the person's no, not the call's answer.
+    const SecretAnswer<bool> now = bounded<bool>(
+        [](SecretServiceCalls& calls, CallCancel& cancel) {
+          return SecretAnswer<bool>(calls.locked_now(cancel));
+        },
+        false, nullptr);
+    const auto* locked = std::get_if<Result<bool>>(&now);
+    stayed_locked = locked != nullptr && locked->ok() && **locked;
+  }
+  record_prompt(stayed_locked, PromptStep::Kind::unlock);
+  if (stayed_locked) return Result<T>(Error{kStayedLocked});
+  return answer;
 }
 
 void BoundedSecretBackend::probe_in_background() {

@@ -1,5 +1,5 @@
-// Secure-setting calls that never hold their caller long, except to wait for the person at one
-// of the keyring's prompts.
+// Secure-setting calls that never hold their caller long, except to wait for the person: at one
+// of the keyring's prompts, or while the keyring itself holds a call until the person answers it.
 //
 // A Secret Service that does not answer (an activatable one that never starts, a hung daemon)
 // would otherwise hold the caller for the bus's 25 s call limit or without end. Each call that
@@ -10,19 +10,29 @@
 // probes once more before it fails on that memory, so that a keyring that was only slow to start
 // still takes the key.
 //
+// Some keyrings (KeePassXC) hold a call while they ask the person themselves (to unlock the
+// database, to allow this program access) and answer it once the person has. A call still
+// unanswered halfway through the limit is followed by a ping: a service that answers the ping
+// but not the call is waiting for the person, so the call is not abandoned but waited for
+// without limit, as a prompt is. Should the person close that dialog, the keyring answers the
+// held call as if nothing were stored; when the keyring is still locked afterwards, the call
+// fails as a dismissed unlock prompt does. A service that answers neither fails at the limit.
+//
 // Prompts are steps of their own, never part of a call with a time limit: the calls only say what
 // stands in their way (a locked keyring, no keyring at all, a prompt the service handed back),
 // and the backend then asks the Secret Service for that prompt (unlock the keyring, make the
 // default keyring, or show the prompt it handed back). That step waits for the person with no
 // time limit and is never cancelled (withdrawing an open prompt takes some keyring daemons
-// down). One prompt runs at a time; a call that needs one waits behind the one in progress and
-// looks again once it is answered. Answered: the call goes on as above. Dismissed: the call fails
-// saying so, and so does every call made before the dismissal that would need a prompt too,
-// without asking again; a call made afterwards may ask again.
+// down). A prompt the service handed back for a call completes that call: once the person has
+// answered it the call is done (a save stored, a delete deleted) and is not sent again. One
+// prompt or held call runs at a time; a call that needs one waits behind the one in progress
+// and looks again once it is answered. Answered: the call goes on as above. Dismissed: the call
+// fails saying so, and so does every call made before the dismissal that would need a prompt
+// too, without asking again; a call made afterwards may ask again.
 //
-// Thread-safety: any number of calls at once from any threads. A call that needs a prompt blocks
-// its caller until the person answers: callers that must stay responsive run it elsewhere
-// (secret_lane.hpp).
+// Thread-safety: any number of calls at once from any threads. A call that needs the person
+// blocks its caller until the person answers: callers that must stay responsive run it
+// elsewhere (secret_lane.hpp).
 #pragma once
 
 #include "desktop/native/account/secret_backend.hpp"
@@ -33,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,7 +71,9 @@ struct PromptStep {
   enum class Kind {
     unlock,          // unlock `paths`: locked items, or the locked collection an entry goes into
     create_keyring,  // there is no default keyring yet: make it (the keyring asks for a password)
-    answer,          // show the prompt the service handed back for the call; `paths`: its object
+    // show the prompts the service handed back for the call, in order (`paths`: their objects);
+    // once they are answered the call is done
+    answer,
   };
   Kind kind = Kind::unlock;
   std::vector<std::string> paths;
@@ -91,9 +104,15 @@ class SecretServiceCalls {
                                                   std::string_view account,
                                                   CallCancel& cancel) = 0;
   // Asks the Secret Service for the prompt of `step`, which it shows, and returns once the
-  // person has answered it: true when done (unlocked, keyring made, the handed-back prompt
+  // person has answered it: true when done (unlocked, keyring made, the handed-back prompts
   // completed), false when dismissed. No time limit and no cancellation: it waits for the person.
   [[nodiscard]] virtual Result<bool> prompt(const PromptStep& step) = 0;
+  // Succeeds when the Secret Service answers a call of no consequence at once, while another
+  // call may be waiting at it. Ends soon after its CallCancel is cancelled.
+  [[nodiscard]] virtual Status ping(CallCancel& cancel) { return probe(cancel); }
+  // Whether a keyring of the Secret Service is locked now. Shows no prompt; ends soon after its
+  // CallCancel is cancelled.
+  [[nodiscard]] virtual Result<bool> locked_now(CallCancel& cancel) = 0;
 };
 
 // What a run has learnt about the Secret Service; shared by every store of the run.
@@ -106,7 +125,8 @@ struct SecretServiceMemory {
   std::uint64_t prompts_answered = 0;  // or failed
   std::uint64_t prompts_dismissed = 0;
   PromptStep::Kind last_dismissed = PromptStep::Kind::unlock;  // meaningful once one was
-  // Held for the whole of a prompt, so that one is shown at a time.
+  // Held for the whole of a prompt or of a call the service holds for the person, so that the
+  // person is asked one thing at a time.
   std::mutex prompt_mutex;
 };
 
@@ -130,15 +150,29 @@ class BoundedSecretBackend : public SecretBackend {
   template <class T>
   using Operation = std::function<SecretAnswer<T>(SecretServiceCalls&, CallCancel&)>;
 
+  // One call's way through the store: when it was made, how many prompts had been answered when
+  // it was first sent, and, once it needs the person, its turn (the one-at-a-time lock).
+  struct Passage {
+    std::uint64_t made = 0;
+    std::uint64_t answered_before = 0;
+    std::shared_ptr<const std::atomic<bool>> stop;
+    std::unique_lock<std::mutex> turn;
+  };
+
   template <class T>
   Result<T> call(const Operation<T>& operation, const SecretCall& options,
                  bool probe_again_when_silent);
+  // Runs `operation` within the limit. With a passage, a call that the service holds while it
+  // still answers pings is waited for without limit, in the passage's turn; without one (null),
+  // it is abandoned at the limit like any other.
   template <class T>
-  SecretAnswer<T> bounded(const Operation<T>& operation, bool probing);
+  SecretAnswer<T> bounded(const Operation<T>& operation, bool probing, Passage* passage);
   template <class T>
-  Result<T> through_prompt(const Operation<T>& operation, PromptStep step,
-                           std::uint64_t answered_before, std::uint64_t made,
-                           const std::shared_ptr<const std::atomic<bool>>& stop);
+  Result<T> through_prompt(const Operation<T>& operation, PromptStep step, Passage& passage);
+  // Takes the passage's turn, if it has not yet; then whether a prompt dismissed since the call
+  // was made answers it.
+  std::optional<Error> take_turn(Passage& passage);
+  void record_prompt(bool dismissed, PromptStep::Kind kind);
   void probe_in_background();
 
   std::shared_ptr<SecretServiceCalls> calls_;

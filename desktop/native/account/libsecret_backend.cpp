@@ -1,7 +1,9 @@
 #include "desktop/native/account/libsecret_backend.hpp"
 
-// The unlock by object path and the encoding of a value for the service's session live in
-// libsecret's path API, which asks for this acknowledgement; it has kept its form since 0.11.
+// The session's object path and the encoding of values for that session live in libsecret's
+// path API, which asks for this acknowledgement; it has kept its form since 0.11. The calls
+// themselves are made here, on the bus, so that no library time limit cuts off a call the
+// keyring holds while the person answers it.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -39,18 +41,9 @@ struct ValueDeleter {
 struct ObjectDeleter {
   void operator()(gpointer object) const noexcept { g_object_unref(object); }
 };
-struct TableDeleter {
-  void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
-};
-struct ItemListDeleter {
-  void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
-};
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
 using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
-using CollectionPtr = std::unique_ptr<SecretCollection, ObjectDeleter>;
-using TablePtr = std::unique_ptr<GHashTable, TableDeleter>;
-using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
 constexpr const char* kNoEntry = "No matching entry found in secure storage";
 
@@ -87,24 +80,6 @@ Result<ServicePtr> open_service(GCancellable* cancellable) {
   return service;
 }
 
-const char* path_of(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
-
-// The items of (service, account), searched without unlocking anything: with SECRET_SEARCH_ALL
-// every match, otherwise the first unlocked one or, when none is, the first locked one.
-Result<ItemList> search(SecretService* secrets, std::string_view service, std::string_view account,
-                        SecretSearchFlags flags, GCancellable* cancellable) {
-  const std::string service_text(service);
-  const std::string account_text(account);
-  TablePtr attributes(secret_attributes_build(schema(), "service", service_text.c_str(), "account",
-                                              account_text.c_str(), nullptr));
-  GError* raw_error = nullptr;
-  ItemList items(secret_service_search_sync(secrets, schema(), attributes.get(), flags,
-                                            cancellable, &raw_error));
-  ErrorPtr error(raw_error);
-  if (error) return Error{reason(error)};
-  return items;
-}
-
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
 constexpr const char* kNoObject = "/";
@@ -134,23 +109,79 @@ std::string call_reason(ErrorPtr& error) {
 }
 
 // A method call of the Secret Service (D-Bus, not libsecret's wrappers, which would show any
-// prompt the service hands back themselves).
+// prompt the service hands back themselves, and give up on a call after the bus's 25 s even
+// while the keyring holds it for the person). No time limit of its own: the bounded store
+// abandons a call that shows nothing through `cancellable`, and a call the keyring holds for
+// the person waits for them.
 VariantPtr call_secrets(SecretService* secrets, const char* path, const char* interface,
                         const char* method, GVariant* parameters, const char* reply_type,
                         GCancellable* cancellable, ErrorPtr& error) {
   GError* raw_error = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(
       g_dbus_proxy_get_connection(G_DBUS_PROXY(secrets)), kSecretsName, path, interface, method,
-      parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable,
-      &raw_error));
+      parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT,
+      cancellable, &raw_error));
   error.reset(raw_error);
   return reply;
 }
 
-// The prompt the service handed back for a call, if any ("/": none).
-std::optional<PromptStep> handed_back(const gchar* prompt) {
-  if (std::string_view(prompt) == kNoObject) return std::nullopt;
-  return PromptStep{PromptStep::Kind::answer, {prompt}};
+// One property of a Secret Service object, read afresh (libsecret's proxies cache theirs and
+// learn of changes only through a main loop).
+VariantPtr property(SecretService* secrets, const char* path, const char* interface,
+                    const char* name, GCancellable* cancellable, ErrorPtr& error) {
+  VariantPtr reply = call_secrets(secrets, path, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", interface, name), "(v)", cancellable, error);
+  if (!reply) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply.get(), "(v)", &value);
+  return VariantPtr(value);
+}
+
+// Whether the collection at `path` is locked; an error when its state cannot be read.
+Result<bool> collection_locked(SecretService* secrets, const char* path, GCancellable* cancellable) {
+  ErrorPtr error;
+  VariantPtr locked =
+      property(secrets, path, "org.freedesktop.Secret.Collection", "Locked", cancellable, error);
+  if (!locked) return Error{call_reason(error)};
+  if (!g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN)) {
+    return fail("the Secret Service gave a collection's state in an unknown form");
+  }
+  return g_variant_get_boolean(locked.get()) != FALSE;
+}
+
+// The object paths of an "ao" value.
+std::vector<std::string> paths_in(GVariant* list) {
+  std::vector<std::string> paths;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(&iter, "&o", &path)) paths.emplace_back(path);
+  return paths;
+}
+
+// The items of (service, account), unlocked and locked, searched without unlocking anything.
+// They carry the schema's name as libsecret's own searches for the schema do.
+struct Found {
+  std::vector<std::string> unlocked;
+  std::vector<std::string> locked;
+};
+Result<Found> search(SecretService* secrets, std::string_view service, std::string_view account,
+                     GCancellable* cancellable) {
+  const std::string service_text(service);
+  const std::string account_text(account);
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema()->name);
+  g_variant_builder_add(&attributes, "{ss}", "service", service_text.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "account", account_text.c_str());
+  ErrorPtr error;
+  VariantPtr reply = call_secrets(secrets, kSecretsPath, "org.freedesktop.Secret.Service",
+                                  "SearchItems", g_variant_new("(a{ss})", &attributes), "(aoao)",
+                                  cancellable, error);
+  if (!reply) return Error{call_reason(error)};
+  VariantPtr unlocked(g_variant_get_child_value(reply.get(), 0));
+  VariantPtr locked(g_variant_get_child_value(reply.get(), 1));
+  return Found{paths_in(unlocked.get()), paths_in(locked.get())};
 }
 
 // Waits for one prompt's Completed signal, or for the Secret Service leaving the bus.
@@ -234,28 +265,66 @@ class LibsecretCalls final : public SecretServiceCalls {
     return {};
   }
 
+  // Whether the Secret Service still answers at once while a call of ours waits at it; no
+  // service is started for it.
+  Status ping(CallCancel& cancel) override {
+    CancelScope scope(cancel);
+    auto secrets = open_service(scope.get());
+    if (!secrets) return std::move(secrets).take_error();
+    ErrorPtr error;
+    VariantPtr reply = call_secrets(secrets->get(), kSecretsPath, "org.freedesktop.DBus.Peer",
+                                    "Ping", nullptr, "()", scope.get(), error);
+    if (!reply) return Error{call_reason(error)};
+    return {};
+  }
+
+  Result<bool> locked_now(CallCancel& cancel) override {
+    CancelScope scope(cancel);
+    auto secrets = open_service(scope.get());
+    if (!secrets) return std::move(secrets).take_error();
+    ErrorPtr error;
+    VariantPtr collections = property(secrets->get(), kSecretsPath, "org.freedesktop.Secret.Service",
+                                      "Collections", scope.get(), error);
+    if (!collections) return Error{call_reason(error)};
+    if (!g_variant_is_of_type(collections.get(), G_VARIANT_TYPE("ao"))) {
+      return fail("the Secret Service gave its collections in an unknown form");
+    }
+    for (const std::string& path : paths_in(collections.get())) {
+      auto locked = collection_locked(secrets->get(), path.c_str(), scope.get());
+      if (!locked) return std::move(locked).take_error();
+      if (*locked) return true;
+    }
+    return false;
+  }
+
   SecretAnswer<SecretBytes> lookup(std::string_view service, std::string_view account,
                                    CallCancel& cancel) override {
     CancelScope scope(cancel);
     auto secrets = open_service(scope.get());
     if (!secrets) return Result<SecretBytes>(std::move(secrets).take_error());
-    // The value of an unlocked item comes with it.
-    auto items = search(secrets->get(), service, account, SECRET_SEARCH_LOAD_SECRETS, scope.get());
-    if (!items) return Result<SecretBytes>(std::move(items).take_error());
-    if (!*items) return Result<SecretBytes>(Error{kNoEntry});
-    auto* item = static_cast<SecretItem*>((*items)->data);
-    const PromptStep unlock_item{PromptStep::Kind::unlock, {path_of(item)}};
-    if (secret_item_get_locked(item)) return unlock_item;
-    ValuePtr value(secret_item_get_secret(item));
-    if (!value) {
-      GError* raw_error = nullptr;
-      const gboolean loaded = secret_item_load_secret_sync(item, scope.get(), &raw_error);
-      ErrorPtr error(raw_error);
-      if (is_locked(error)) return unlock_item;  // locked since the search
-      if (!loaded || error) return Result<SecretBytes>(Error{reason(error)});
-      value.reset(secret_item_get_secret(item));
-      if (!value) return Result<SecretBytes>(fail("the Secret Service gave no value"));
+    auto found = search(secrets->get(), service, account, scope.get());
+    if (!found) return Result<SecretBytes>(std::move(found).take_error());
+    if (found->unlocked.empty()) {
+      if (found->locked.empty()) return Result<SecretBytes>(Error{kNoEntry});
+      return PromptStep{PromptStep::Kind::unlock, {found->locked.front()}};
     }
+    // The first unlocked item, its value encoded for this connection's session.
+    const std::string& item = found->unlocked.front();
+    const gchar* session = secret_service_get_session_dbus_path(secrets->get());
+    if (session == nullptr) return Result<SecretBytes>(fail("the Secret Service opened no session"));
+    const gchar* items[] = {item.c_str(), nullptr};
+    ErrorPtr error;
+    VariantPtr reply = call_secrets(secrets->get(), kSecretsPath, "org.freedesktop.Secret.Service",
+                                    "GetSecrets", g_variant_new("(^aoo)", items, session),
+                                    "(a{o(oayays)})", scope.get(), error);
+    if (is_locked(error)) return PromptStep{PromptStep::Kind::unlock, {item}};  // locked since
+    if (!reply) return Result<SecretBytes>(Error{call_reason(error)});
+    VariantPtr secrets_of(g_variant_get_child_value(reply.get(), 0));
+    VariantPtr encoded(
+        g_variant_lookup_value(secrets_of.get(), item.c_str(), G_VARIANT_TYPE("(oayays)")));
+    if (!encoded) return Result<SecretBytes>(fail("the Secret Service gave no value"));
+    ValuePtr value(secret_service_decode_dbus_secret(secrets->get(), encoded.get()));
+    if (!value) return Result<SecretBytes>(fail("the Secret Service's value could not be read"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return Result<SecretBytes>(SecretBytes(std::string_view(bytes, length)));
@@ -268,14 +337,21 @@ class LibsecretCalls final : public SecretServiceCalls {
     CancelScope scope(cancel);
     auto secrets = open_service(scope.get());
     if (!secrets) return Status(std::move(secrets).take_error());
-    GError* raw_error = nullptr;
-    CollectionPtr collection(secret_collection_for_alias_sync(
-        secrets->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, scope.get(), &raw_error));
-    if (ErrorPtr error(raw_error); error) return Status(Error{reason(error)});
-    if (!collection) return PromptStep{PromptStep::Kind::create_keyring, {}};
-    const std::string collection_path = path_of(collection.get());
+    ErrorPtr error;
+    VariantPtr alias = call_secrets(secrets->get(), kSecretsPath, "org.freedesktop.Secret.Service",
+                                    "ReadAlias", g_variant_new("(s)", SECRET_COLLECTION_DEFAULT),
+                                    "(o)", scope.get(), error);
+    if (!alias) return Status(Error{call_reason(error)});
+    const gchar* default_path = nullptr;
+    g_variant_get(alias.get(), "(&o)", &default_path);
+    if (std::string_view(default_path) == kNoObject) {
+      return PromptStep{PromptStep::Kind::create_keyring, {}};
+    }
+    const std::string collection_path = default_path;
     const PromptStep unlock_collection{PromptStep::Kind::unlock, {collection_path}};
-    if (secret_collection_get_locked(collection.get())) return unlock_collection;
+    auto locked = collection_locked(secrets->get(), collection_path.c_str(), scope.get());
+    if (!locked) return Status(std::move(locked).take_error());
+    if (*locked) return unlock_collection;
 
     // The attributes libsecret gives an item of the schema, so that its searches find it.
     const std::string service_text(service);
@@ -300,7 +376,6 @@ class LibsecretCalls final : public SecretServiceCalls {
       g_variant_builder_clear(&properties);
       return Status(fail("the Secret Service's session could not carry the value"));
     }
-    ErrorPtr error;
     VariantPtr created = call_secrets(
         secrets->get(), collection_path.c_str(), "org.freedesktop.Secret.Collection", "CreateItem",
         g_variant_new("(a{sv}@(oayays)b)", &properties, encoded.get(), TRUE), "(oo)", scope.get(),
@@ -309,36 +384,34 @@ class LibsecretCalls final : public SecretServiceCalls {
     if (!created) return Status(Error{call_reason(error)});
     const gchar* prompt = nullptr;
     g_variant_get(created.get(), "(&o&o)", nullptr, &prompt);
-    if (auto step = handed_back(prompt)) return *step;
+    // A keyring that asks first (KeePassXC always does) makes the item when its prompt completes.
+    if (std::string_view(prompt) != kNoObject) return PromptStep{PromptStep::Kind::answer, {prompt}};
     return Status();
   }
 
+  // Deletes every item of (service, account). Each delete the service hands a prompt back for
+  // is done when that prompt completes: they are shown together once every item was asked.
   SecretAnswer<void> remove(std::string_view service, std::string_view account,
                             CallCancel& cancel) override {
     CancelScope scope(cancel);
     auto secrets = open_service(scope.get());
     if (!secrets) return Status(std::move(secrets).take_error());
-    auto items = search(secrets->get(), service, account, SECRET_SEARCH_ALL, scope.get());
-    if (!items) return Status(std::move(items).take_error());
-    PromptStep locked{PromptStep::Kind::unlock, {}};
-    for (GList* at = items->get(); at != nullptr; at = at->next) {
-      if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) {
-        locked.paths.emplace_back(path_of(at->data));
-      }
-    }
-    if (!locked.paths.empty()) return locked;
-    if (!*items) return Status(Error{kNoEntry});
-    for (GList* at = items->get(); at != nullptr; at = at->next) {
-      const char* item = path_of(at->data);
+    auto found = search(secrets->get(), service, account, scope.get());
+    if (!found) return Status(std::move(found).take_error());
+    if (!found->locked.empty()) return PromptStep{PromptStep::Kind::unlock, found->locked};
+    if (found->unlocked.empty()) return Status(Error{kNoEntry});
+    PromptStep prompts{PromptStep::Kind::answer, {}};
+    for (const std::string& item : found->unlocked) {
       ErrorPtr error;
-      VariantPtr deleted = call_secrets(secrets->get(), item, "org.freedesktop.Secret.Item",
+      VariantPtr deleted = call_secrets(secrets->get(), item.c_str(), "org.freedesktop.Secret.Item",
                                         "Delete", nullptr, "(o)", scope.get(), error);
       if (is_locked(error)) return PromptStep{PromptStep::Kind::unlock, {item}};
       if (!deleted) return Status(Error{call_reason(error)});
       const gchar* prompt = nullptr;
       g_variant_get(deleted.get(), "(&o)", &prompt);
-      if (auto step = handed_back(prompt)) return *step;
+      if (std::string_view(prompt) != kNoObject) prompts.paths.emplace_back(prompt);
     }
+    if (!prompts.paths.empty()) return prompts;
     return Status();
   }
 
@@ -351,26 +424,33 @@ class LibsecretCalls final : public SecretServiceCalls {
       case PromptStep::Kind::create_keyring: return create_default_keyring(secrets->get());
       case PromptStep::Kind::answer:
         if (step.paths.empty()) return fail("the Secret Service named no prompt");
-        return show_prompt(secrets->get(), step.paths.front());
+        for (const std::string& path : step.paths) {
+          auto completed = show_prompt(secrets->get(), path);
+          if (!completed || !*completed) return completed;
+        }
+        return true;
     }
     return fail("the Secret Service was asked for no known prompt");
   }
 
  private:
+  // Unlocks `locked` through the keyring's own prompt when it shows one.
   static Result<bool> unlock(SecretService* secrets, const std::vector<std::string>& locked) {
     std::vector<const gchar*> paths;
     paths.reserve(locked.size() + 1);
     for (const std::string& path : locked) paths.push_back(path.c_str());
     paths.push_back(nullptr);
-    gchar** unlocked = nullptr;
-    GError* raw_error = nullptr;
-    const gint count = secret_service_unlock_dbus_paths_sync(secrets, paths.data(), nullptr,
-                                                             &unlocked, &raw_error);
-    g_strfreev(unlocked);
-    ErrorPtr error(raw_error);
-    if (error) return Error{reason(error)};
-    // A dismissed prompt unlocks nothing and is no error.
-    return count > 0;
+    ErrorPtr error;
+    VariantPtr reply = call_secrets(secrets, kSecretsPath, "org.freedesktop.Secret.Service",
+                                    "Unlock", g_variant_new("(^ao)", paths.data()), "(aoo)",
+                                    nullptr, error);
+    if (!reply) return Error{call_reason(error)};
+    VariantPtr unlocked(g_variant_get_child_value(reply.get(), 0));
+    const gchar* prompt = nullptr;
+    g_variant_get_child(reply.get(), 1, "&o", &prompt);
+    if (std::string_view(prompt) != kNoObject) return show_prompt(secrets, prompt);
+    // Nothing to ask: unlocked meanwhile, or nothing could be.
+    return g_variant_n_children(unlocked.get()) > 0;
   }
 
   // Makes the default keyring: the service asks the person for the new keyring's password.

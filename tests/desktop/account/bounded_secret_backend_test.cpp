@@ -119,11 +119,12 @@ TEST_F(BoundedSecretBackendTest, ALaterReadFindsAServiceTheBackgroundProbeFound)
 TEST_F(BoundedSecretBackendTest, ACallThatNeverAnswersIsAbandonedAndTheServiceIsNotForgotten) {
   EXPECT_TRUE(set_secure_setting(long_limit_, "apiKey", "first").ok());
 
-  service_->call_answer = Answer::never;  // a hung daemon: no prompt, no answer
+  service_->call_answer = Answer::never;  // a hung daemon: no prompt, no answer, no ping
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(set_secure_setting(short_limit_, "apiKey", "second").error(),
             "Failed to store credential: the Secret Service did not answer within 300 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(service_->pings, 1);  // asked whether it still answers, and it did not
   EXPECT_TRUE(test::wait_for([&] { return service_->abandoned == 1; }, 10s));
 
   // The service itself still answers: the next calls go to it, and the failed write changed
@@ -313,6 +314,129 @@ TEST_F(BoundedSecretBackendTest, ACallWhoseCallerStoppedWaitingOpensNoPrompt) {
   EXPECT_EQ(service_->unlocks, 0);
   EXPECT_EQ(service_->prompts_shown, 0);
   EXPECT_TRUE(service_->locked);
+}
+
+// A keyring that hands back a prompt for every save and delete (KeePassXC) does the work when the
+// person completes that prompt: the call is done then, and it reached the keyring once.
+TEST(BoundedSecretBackendPrompts, APromptHandedBackForASaveOrDeleteCompletesThatCall) {
+  struct Case {
+    const char* name;
+    bool save;
+    bool typed;
+    const char* expected;
+    const char* stored_after;  // null: no entry
+  };
+  const Case cases[] = {
+      {"save, completed", true, true, "ok", "new"},
+      {"save, dismissed", true, false, "Failed to store credential: the keyring's prompt was dismissed", "old"},
+      {"delete, completed", false, true, "ok", nullptr},
+      {"delete, dismissed", false, false, "Failed to delete credential: the keyring's prompt was dismissed", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto service = std::make_shared<test::ScriptedSecretService>();
+    auto memory = std::make_shared<SecretServiceMemory>();
+    BoundedSecretBackend store(service, memory, 300ms);
+    BoundedSecretBackend patient(service, memory, 30s);
+    ASSERT_TRUE(set_secure_setting(patient, "apiKey", "old").ok());
+    service->prompts_for_changes = true;
+    const int sent_before = c.save ? service->saves.load() : service->deletes.load();
+
+    auto answer = std::async(std::launch::async, [&] {
+      const Status done = c.save ? set_secure_setting(store, "apiKey", "new") : delete_secure_setting(store, "apiKey");
+      return done.ok() ? std::string("ok") : done.error();
+    });
+    ASSERT_TRUE(test::wait_for([&] { return service->prompts_open == 1; }, 10s));
+    EXPECT_EQ(answer.wait_for(600ms), std::future_status::timeout);  // twice the limit
+    service->answer_prompt(c.typed);
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), c.expected);
+    EXPECT_EQ((c.save ? service->saves.load() : service->deletes.load()) - sent_before, 1);
+    EXPECT_EQ(service->prompts_shown, 1);
+    auto after = get_secure_setting(patient, "apiKey");
+    if (c.stored_after != nullptr) {
+      ASSERT_TRUE(after.ok()) << after.error();
+      EXPECT_EQ(*after, c.stored_after);
+    } else {
+      EXPECT_EQ(after.error(), "Credential not found: no entry");
+    }
+    service->release();
+  }
+}
+
+// A keyring that holds calls while it asks the person itself (KeePassXC with its database
+// locked) but still answers pings is waited for past the limit, one call's wait at a time; the
+// person's answer to its dialog decides every call held with it.
+TEST_F(BoundedSecretBackendTest, ACallTheKeyringHoldsForThePersonWaitsPastTheLimit) {
+  const std::string stayed = "the keyring stayed locked: its unlock prompt was dismissed";
+  ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
+  service_->holds_while_locked = true;
+  service_->locked = true;
+  const auto read = [&] { return get_secure_setting(short_limit_, "apiKey"); };
+
+  // Unlocked by the person: both reads get the key, and nothing else was asked of them.
+  auto first = std::async(std::launch::async, read);
+  ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
+  auto second = std::async(std::launch::async, read);
+  ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 2; }, 10s));
+  EXPECT_EQ(first.wait_for(900ms), std::future_status::timeout);  // three times the limit
+  EXPECT_EQ(service_->abandoned, 0);
+  EXPECT_GE(service_->pings, 1);
+  service_->answer_dialog(true);
+  for (auto* answer : {&first, &second}) {
+    ASSERT_EQ(answer->wait_for(10s), std::future_status::ready);
+    auto key = answer->get();
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(*key, "stored");
+  }
+
+  // Closed by the person: the keyring answers as if nothing were stored while it stays locked,
+  // which is the person's no; a save held with the read follows it.
+  service_->locked = true;
+  auto closed = std::async(std::launch::async, read);
+  ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
+  auto save = std::async(std::launch::async, [&] { return set_secure_setting(short_limit_, "apiKey", "new"); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 2; }, 10s));
+  EXPECT_EQ(closed.wait_for(900ms), std::future_status::timeout);
+  service_->answer_dialog(false);
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(closed.get().error(), "Credential not found: " + stayed);
+  ASSERT_EQ(save.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(save.get().error(), "Failed to store credential: " + stayed);
+  EXPECT_EQ(service_->unlocks, 0);  // no prompt of ours after the person's no
+  EXPECT_EQ(service_->prompts_shown, 0);
+  EXPECT_EQ(service_->abandoned, 0);
+
+  // A read made afterwards is held again, and the key comes once the person unlocks.
+  const int held_before = service_->held;
+  auto later = std::async(std::launch::async, read);
+  ASSERT_TRUE(test::wait_for([&] { return service_->held == held_before + 1 && service_->held_open == 1; }, 10s));
+  service_->answer_dialog(true);
+  auto key = later.get();
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(*key, "stored");
+  EXPECT_EQ(presence(), Presence::answers);
+}
+
+// With the database locked, KeePassXC holds a delete's search until the person unlocks it and
+// then hands back a prompt for the delete itself: the call is sent once and done when that
+// prompt completes.
+TEST_F(BoundedSecretBackendTest, ADeleteHeldForTheDialogAndThenHandedAPromptIsSentOnce) {
+  ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
+  service_->holds_while_locked = true;
+  service_->prompts_for_changes = true;
+  service_->locked = true;
+  auto removed = std::async(std::launch::async, [&] { return delete_secure_setting(short_limit_, "apiKey"); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
+  EXPECT_EQ(removed.wait_for(600ms), std::future_status::timeout);
+  service_->answer_dialog(true);
+  ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
+  service_->answer_prompt(true);
+  ASSERT_EQ(removed.wait_for(10s), std::future_status::ready);
+  const Status done = removed.get();
+  EXPECT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(service_->deletes, 1);
+  EXPECT_EQ(get_secure_setting(long_limit_, "apiKey").error(), "Credential not found: no entry");
 }
 
 }  // namespace
