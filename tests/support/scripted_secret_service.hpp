@@ -67,7 +67,7 @@ class ScriptedSecretService final : public SecretServiceCalls {
   }
   Status ping(CallCancel& cancel) override {
     ++pings;
-    if (call_answer == Answer::never) return answer(Answer::never, cancel, "refused");
+    if (call_answer == Answer::never) return answer(Answer::never, cancel, "refused", false);
     return {};
   }
   Result<bool> locked_now(CallCancel& cancel) override {
@@ -218,7 +218,8 @@ class ScriptedSecretService final : public SecretServiceCalls {
     return typed;
   }
 
-  Status answer(Answer how, CallCancel& cancel, const char* refusal) {
+  // `counted`: an abandoned wait counts in `abandoned` (a ping's does not).
+  Status answer(Answer how, CallCancel& cancel, const char* refusal, bool counted = true) {
     if (how == Answer::at_once) return {};
     if (how == Answer::refusal) return Error{refusal};
     auto cancelled = std::make_shared<bool>(false);
@@ -232,7 +233,7 @@ class ScriptedSecretService final : public SecretServiceCalls {
       changed_.wait(lock, [&] { return *cancelled || released_; });
     }
     cancel.clear_hook();
-    if (*cancelled) ++abandoned;
+    if (*cancelled && counted) ++abandoned;
     return Error{"Operation was cancelled"};
   }
 
