@@ -11,8 +11,14 @@
 //                        account key with Stop beside it, then reads it back;
 //                        "keyring-close": the product's commands too, and the page leaves two
 //                        tts_play calls and a key read waiting while the run ends;
+//                        "keyring-steps": the product's commands too, and the page runs the
+//                        commands the test hands over in QUILLON_TEST_STEPS, each as it comes;
 //                        "save-dialog": the page opens the save dialog on "$HOME/café.txt" and
 //                        reports its answer
+//   QUILLON_TEST_STEPS   folder of the "keyring-steps" run: the test writes step N as "N.json"
+//                        ({"id": N, "command": …, "args": {…}}, or {"command": "end", "ending": …}
+//                        to end the run as await_quit does), and the page's answer to step N
+//                        lands in "N.answer.json" ({"ok", "value", "error", "took": ms})
 //   QUILLON_TEST_PAGE_CONSOLE  "release": the page's console as release builds pass it on
 // Window events are appended to "<report>.window-events", one per line.
 #include "core/util/log.hpp"
@@ -21,10 +27,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace quillon_test {
@@ -47,7 +55,8 @@ void write_file(const std::string& path, const std::string& text) {
 // Whether the product's own commands answer beside the test ones.
 bool product_commands() {
   const std::string mode = env("QUILLON_TEST_MODE");
-  return mode == "commands" || mode == "keyring" || mode == "keyring-save" || mode == "keyring-close";
+  return mode == "commands" || mode == "keyring" || mode == "keyring-save" || mode == "keyring-close" ||
+         mode == "keyring-steps";
 }
 
 // A value of `type` that the argument reader accepts.
@@ -130,6 +139,23 @@ bool test_command(quillon::Emitter& events, quillon::CommandMessage& m) {
     }).detach();
   } else if (m.name == "report") {
     write_file(env("QUILLON_TEST_REPORT"), m.args.dump());
+    m.reply({true, "null"});
+  } else if (m.name == "next_step") {
+    // The steps are taken in order, one call each; the page asks for the next one at once.
+    static std::atomic<int> next{0};
+    std::thread([m = std::move(m), n = next++] {
+      const std::filesystem::path step = std::filesystem::path(env("QUILLON_TEST_STEPS")) / (std::to_string(n) + ".json");
+      for (int i = 0; i < 30000 && !std::filesystem::exists(step); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::ifstream in(step);
+      std::stringstream text;
+      text << in.rdbuf();
+      m.reply({true, text.str().empty() ? R"({"command":"end","ending":"restart"})" : text.str()});
+    }).detach();
+  } else if (m.name == "step_answer") {
+    const std::string id = std::to_string(m.args.at("id").get<int>());
+    write_file((std::filesystem::path(env("QUILLON_TEST_STEPS")) / (id + ".answer.json")).string(), m.args.dump());
     m.reply({true, "null"});
   } else if (m.name == "await_quit") {
     std::thread([m = std::move(m)] {

@@ -5,6 +5,7 @@
 #include "desktop/native/platform/placement.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/desktop_keyring.hpp"
+#include "tests/support/keepassxc_keyring.hpp"
 #include "tests/support/silent_secret_service.hpp"
 #include "tests/support/x_client.hpp"
 
@@ -24,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -177,9 +179,100 @@ class WindowSmoke : public ::testing::Test {
     return test::DesktopKeyring::prompt_window() == prompt;
   }
 
+  // The page of the "keyring-steps" mode on the bus at `bus`: it runs each command that step()
+  // hands over as soon as it comes.
+  std::unique_ptr<Child> start_steps_app(const std::string& bus) {
+    fs::remove_all(home_ / "steps");
+    fs::create_directories(home_ / "steps");
+    next_step_ = 0;
+    return start_app({"QUILLON_TEST_MODE=keyring-steps", "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                      "QUILLON_TEST_STEPS=" + (home_ / "steps").string()});
+  }
+  // Hands `command` to the page; the step's number, for answer().
+  int step(const std::string& command, const json& args = json::object()) {
+    const int id = next_step_++;
+    const fs::path file = home_ / "steps" / (std::to_string(id) + ".json");
+    std::ofstream(file.string() + ".tmp") << json{{"id", id}, {"command", command}, {"args", args}}.dump();
+    fs::rename(file.string() + ".tmp", file);
+    return id;
+  }
+  // The page's answer to step `id` ({"ok", "value", "error", "took": ms}), once it came within
+  // `limit`.
+  std::optional<json> answer(Child& app, int id, std::chrono::seconds limit = 120s) {
+    const fs::path file = home_ / "steps" / (std::to_string(id) + ".answer.json");
+    if (!wait_for([&] { return fs::exists(file) || !app.running(); }, limit) || !fs::exists(file)) {
+      return std::nullopt;
+    }
+    return json::parse(read(file));
+  }
+  // Ends a "keyring-steps" run as quit() does; the exit code.
+  std::optional<int> end_steps(Child& app, const std::string& ending) {
+    const fs::path file = home_ / "steps" / (std::to_string(next_step_++) + ".json");
+    std::ofstream(file.string() + ".tmp") << json{{"command", "end"}, {"ending", ending}}.dump();
+    fs::rename(file.string() + ".tmp", file);
+    const auto status = app.wait(60s);
+    if (!status || !WIFEXITED(*status)) return std::nullopt;
+    return WEXITSTATUS(*status);
+  }
+  // Waits for the answers to `ids`, sending Stop each time one of KeePassXC's dialogs shows
+  // meanwhile (the person answers it later); the Stop steps sent. False when an answer did not
+  // come within `limit`.
+  bool await_sending_stop_per_dialog(Child& app, const test::KeePassXcPerson& person, const std::vector<int>& ids,
+                                     std::vector<int>& stops, std::chrono::seconds limit = 180s) {
+    std::size_t dialogs_seen = stops.size();
+    return wait_for(
+        [&] {
+          for (std::size_t shown = person.dialogs().size(); dialogs_seen < shown; ++dialogs_seen) {
+            stops.push_back(step("stop_translation"));
+          }
+          return !app.running() || std::all_of(ids.begin(), ids.end(), [&](int id) {
+                   return fs::exists(home_ / "steps" / (std::to_string(id) + ".answer.json"));
+                 });
+        },
+        limit);
+  }
+  // Each Stop sent while a dialog was open answered ok within 1 s.
+  void expect_each_stop_answered_within_a_second(Child& app, const std::vector<int>& stops) {
+    for (const int id : stops) {
+      const auto stop = answer(app, id, 30s);
+      ASSERT_TRUE(stop.has_value()) << "Stop sent while a dialog was open never answered";
+      EXPECT_TRUE(stop->at("ok").get<bool>()) << stop->dump();
+      EXPECT_LT(stop->at("took").get<double>(), 1000.0) << "ms, Stop sent while a dialog was open";
+    }
+  }
+
   static inline Child* own_xvfb_ = nullptr;
   fs::path home_;
+  int next_step_ = 0;
 };
+
+bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// The KeePassXC tests run wherever KeePassXC is installed, and always in CI.
+#define QUILLON_REQUIRE_KEEPASSXC()                                                                     \
+  do {                                                                                                  \
+    if (!test::KeePassXcKeyring::available()) {                                                         \
+      if (running_in_ci()) FAIL() << "KeePassXC is not installed (CI=true needs it; see scripts/setup)"; \
+      GTEST_SKIP() << "KeePassXC is not installed (keepassxc, keepassxc-cli, xdotool): test skipped";   \
+    }                                                                                                   \
+  } while (false)
+
+// The entries of a KeePassXC database that are not in its recycle bin.
+std::vector<std::string> live_entries(const test::KeePassXcKeyring& keepassxc) {
+  std::vector<std::string> live;
+  for (const std::string& entry : keepassxc.entries_on_disk()) {
+    if (entry.rfind("Recycle Bin/", 0) != 0) live.push_back(entry);
+  }
+  return live;
+}
+
+// Seconds from `from` to `to`.
+double seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   auto app = start_app();
@@ -433,6 +526,207 @@ TEST_F(WindowSmoke, ClosingWhileAKeyringPromptIsOpenEndsTheProcessAtOnce) {
   EXPECT_TRUE(keyring->daemon_running()) << "the keyring daemon ended with the app";
   std::printf("[ measured ] the process ended %.0f ms after the close was asked for, with the prompt open\n",
               std::chrono::duration<double, std::milli>(took).count());
+}
+
+// KeePassXC holding the keyring, its database unlocked. KeePassXC answers every save and delete
+// with a prompt of its own, which does the work when it is shown: each save and the delete answer
+// ok for what they did, the reads give what was saved, and the database holds one entry for the
+// key. A dialog (none is expected here) would be answered after 3 s.
+TEST_F(WindowSmoke, WithKeePassXcUnlockedEachSaveAndTheDeleteAnswerOkForWhatTheyDid) {
+  QUILLON_REQUIRE_KEEPASSXC();
+  auto keepassxc = test::KeePassXcKeyring::unlocked({});
+  ASSERT_TRUE(keepassxc->ready()) << "KeePassXC could not be set up: " << keepassxc->problem();
+  test::KeePassXcPerson person(*keepassxc, true, 3s);
+  auto app = start_steps_app(keepassxc->address());
+
+  const std::string not_found = "Credential not found: No matching entry found in secure storage";
+  struct Case {
+    const char* command;
+    json args;
+    json value;                                  // what it answers; a string in `error` when it fails
+    std::optional<std::string> error;
+    std::optional<std::string> on_disk;          // then the database's only live entry has this value
+    bool none_on_disk = false;                   // then the database has no live entry
+  };
+  const Case cases[] = {
+      {"set_secure_setting", {{"key", "apiKey"}, {"value", "the-first-key"}}, nullptr, {}, "the-first-key"},
+      {"get_secure_setting", {{"key", "apiKey"}}, "the-first-key", {}, {}},
+      {"set_secure_setting", {{"key", "apiKey"}, {"value", "the-second-key"}}, nullptr, {}, "the-second-key"},
+      {"get_secure_setting", {{"key", "apiKey"}}, "the-second-key", {}, {}},
+      {"delete_secure_setting", {{"key", "apiKey"}}, nullptr, {}, {}, true},
+      {"get_secure_setting", {{"key", "apiKey"}}, nullptr, not_found, {}},
+  };
+  std::string took;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    const auto done = answer(*app, step(c.command, c.args));
+    ASSERT_TRUE(done.has_value()) << "no answer";
+    took += " " + std::to_string(static_cast<int>(done->at("took").get<double>()));
+    if (c.error) {
+      EXPECT_FALSE(done->at("ok").get<bool>());
+      EXPECT_EQ(done->at("error"), *c.error);
+    } else {
+      EXPECT_TRUE(done->at("ok").get<bool>()) << done->dump();
+      EXPECT_EQ(done->at("value"), c.value);
+    }
+    // KeePassXC saves the file after each change.
+    if (c.on_disk) {
+      std::vector<std::string> live;
+      EXPECT_TRUE(wait_for([&] {
+        live = live_entries(*keepassxc);
+        return live.size() == 1 && keepassxc->value_on_disk(live.front()) == *c.on_disk;
+      }, 10s)) << "entries: " << json(live).dump();
+    }
+    if (c.none_on_disk) {
+      EXPECT_TRUE(wait_for([&] { return live_entries(*keepassxc).empty(); }, 10s))
+          << "entries: " << json(keepassxc->entries_on_disk()).dump();
+    }
+  }
+  EXPECT_TRUE(app->running());
+  std::printf("[ measured ] save, read, save, read, delete, read answered in ms:%s; KeePassXC dialogs: %zu\n",
+              took.c_str(), person.dialogs().size());
+  EXPECT_EQ(end_steps(*app, "restart"), 0);
+}
+
+// A second process of the app, which KeePassXC has not seen: its read of the key that the first
+// saved makes KeePassXC ask the person for access (answered after 3 s, beyond the limit of the
+// secure-setting calls). Allowed, the read gives the key; Stop answers within 1 s meanwhile.
+TEST_F(WindowSmoke, WithKeePassXcASecondProcessReadsTheKeyOnceThePersonAllowsItAccess) {
+  QUILLON_REQUIRE_KEEPASSXC();
+  auto keepassxc = test::KeePassXcKeyring::unlocked({});
+  ASSERT_TRUE(keepassxc->ready()) << "KeePassXC could not be set up: " << keepassxc->problem();
+  test::KeePassXcPerson person(*keepassxc, true, 3s);
+
+  auto first = start_steps_app(keepassxc->address());
+  const auto saved = answer(*first, step("set_secure_setting", {{"key", "apiKey"}, {"value", "the-account-key"}}));
+  ASSERT_TRUE(saved.has_value()) << "the save never answered";
+  EXPECT_TRUE(saved->at("ok").get<bool>()) << saved->dump();
+  ASSERT_TRUE(wait_for([&] { return live_entries(*keepassxc).size() == 1; }, 10s)) << "the key was not stored";
+  EXPECT_EQ(end_steps(*first, "restart"), 0);
+  ASSERT_EQ(person.dialogs().size(), 0u) << "the process that made the entry was asked for access";
+
+  auto second = start_steps_app(keepassxc->address());
+  const int read = step("get_secure_setting", {{"key", "apiKey"}});
+  std::vector<int> stops;
+  ASSERT_TRUE(await_sending_stop_per_dialog(*second, person, {read}, stops)) << "the read never answered";
+  const auto key = answer(*second, read);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_TRUE(key->at("ok").get<bool>()) << key->dump();
+  EXPECT_EQ(key->at("value"), "the-account-key");
+  const auto dialogs = person.dialogs();
+  ASSERT_EQ(dialogs.size(), 1u) << "KeePassXC asked for access once";
+  EXPECT_EQ(dialogs[0].kind, test::KeePassXcPerson::Kind::access);
+  EXPECT_TRUE(dialogs[0].answered.has_value());
+  expect_each_stop_answered_within_a_second(*second, stops);
+  std::printf("[ measured ] the second process's read answered after %.1f s (access allowed %.1f s after the "
+              "request showed)\n",
+              key->at("took").get<double>() / 1000.0,
+              dialogs[0].answered ? seconds(dialogs[0].shown, *dialogs[0].answered) : -1.0);
+  EXPECT_EQ(end_steps(*second, "restart"), 0);
+}
+
+// KeePassXC holding the keyring, its database locked. The page's read at start is held by
+// KeePassXC until the person has typed the password in its dialog (3 s after it shows, beyond the
+// limit of the secure-setting calls) and allowed the app access: then it gives the key. A save and
+// a delete sent while the dialog is open wait behind it and answer ok once the database is
+// unlocked. Stop answers within 1 s while each dialog is open.
+TEST_F(WindowSmoke, WithKeePassXcLockedTheCallsWaitForThePasswordAndThenAnswer) {
+  QUILLON_REQUIRE_KEEPASSXC();
+  auto keepassxc = test::KeePassXcKeyring::locked(
+      {{"com.quillon.lexaro", "apiKey", "the-account-key"}, {"com.quillon.lexaro", "sonioxApiKey", "the-speech-key"}});
+  ASSERT_TRUE(keepassxc->ready()) << "KeePassXC could not be set up: " << keepassxc->problem();
+  test::KeePassXcPerson person(*keepassxc, true, 3s);
+
+  auto app = start_steps_app(keepassxc->address());
+  const int read = step("get_secure_setting", {{"key", "apiKey"}});
+  ASSERT_TRUE(wait_for([&] { return person.shown(test::KeePassXcPerson::Kind::unlock) > 0 || !app->running(); }, 60s) &&
+              app->running())
+      << "KeePassXC did not ask for the password";
+  const int save = step("set_secure_setting", {{"key", "apiKey"}, {"value", "the-new-account-key"}});
+  const int remove = step("delete_secure_setting", {{"key", "sonioxApiKey"}});
+  std::vector<int> stops;
+  ASSERT_TRUE(await_sending_stop_per_dialog(*app, person, {read, save, remove}, stops)) << "no answer";
+
+  const auto key = answer(*app, read);
+  const auto saved = answer(*app, save);
+  const auto removed = answer(*app, remove);
+  ASSERT_TRUE(key && saved && removed);
+  EXPECT_TRUE(key->at("ok").get<bool>()) << key->dump();
+  EXPECT_EQ(key->at("value"), "the-account-key");
+  EXPECT_TRUE(saved->at("ok").get<bool>()) << saved->dump();
+  EXPECT_TRUE(removed->at("ok").get<bool>()) << removed->dump();
+  // The unlock dialog was answered before any of them answered.
+  const auto dialogs = person.dialogs();
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs[0].kind, test::KeePassXcPerson::Kind::unlock);
+  EXPECT_EQ(person.shown(test::KeePassXcPerson::Kind::unlock), 1u) << "KeePassXC asked for the password again";
+  EXPECT_GT(key->at("took").get<double>(), 3000.0) << "ms: the read answered before the person typed the password";
+  EXPECT_FALSE(keepassxc->locked());
+
+  const auto again = answer(*app, step("get_secure_setting", {{"key", "apiKey"}}));
+  const auto gone = answer(*app, step("get_secure_setting", {{"key", "sonioxApiKey"}}));
+  ASSERT_TRUE(again && gone);
+  EXPECT_EQ(again->at("value"), "the-new-account-key") << again->dump();
+  EXPECT_EQ(gone->at("error"), "Credential not found: No matching entry found in secure storage") << gone->dump();
+  std::vector<std::string> live;
+  EXPECT_TRUE(wait_for([&] {
+    live = live_entries(*keepassxc);
+    return live.size() == 1 && keepassxc->value_on_disk(live.front()) == "the-new-account-key";
+  }, 10s)) << "entries: " << json(keepassxc->entries_on_disk()).dump();
+  expect_each_stop_answered_within_a_second(*app, stops);
+
+  std::string shown;
+  for (const auto& d : dialogs) {
+    shown += std::string(d.kind == test::KeePassXcPerson::Kind::unlock ? " unlock" : " access") + " answered after " +
+             std::to_string(d.answered ? seconds(d.shown, *d.answered) : -1.0).substr(0, 3) + " s;";
+  }
+  std::printf("[ measured ] read %.1f s, save %.1f s, delete %.1f s after they were sent; dialogs:%s\n",
+              key->at("took").get<double>() / 1000.0, saved->at("took").get<double>() / 1000.0,
+              removed->at("took").get<double>() / 1000.0, shown.c_str());
+  EXPECT_EQ(end_steps(*app, "restart"), 0);
+}
+
+// The same locked database, and the person closes KeePassXC's unlock dialog with Escape (3 s
+// after it shows): the read held at start fails saying the keyring stayed locked, not that the
+// key is missing; a save sent while the dialog was open follows that answer and stores nothing;
+// Stop answers within 1 s meanwhile, and the app runs on.
+TEST_F(WindowSmoke, WithKeePassXcLockedAndItsDialogClosedTheCallsFailSayingTheKeyringStayedLocked) {
+  QUILLON_REQUIRE_KEEPASSXC();
+  auto keepassxc = test::KeePassXcKeyring::locked({{"com.quillon.lexaro", "apiKey", "the-account-key"}});
+  ASSERT_TRUE(keepassxc->ready()) << "KeePassXC could not be set up: " << keepassxc->problem();
+  test::KeePassXcPerson person(*keepassxc, false, 3s);
+
+  auto app = start_steps_app(keepassxc->address());
+  const int read = step("get_secure_setting", {{"key", "apiKey"}});
+  ASSERT_TRUE(wait_for([&] { return person.shown(test::KeePassXcPerson::Kind::unlock) > 0 || !app->running(); }, 60s) &&
+              app->running())
+      << "KeePassXC did not ask for the password";
+  const int save = step("set_secure_setting", {{"key", "apiKey"}, {"value", "the-new-account-key"}});
+  std::vector<int> stops;
+  ASSERT_TRUE(await_sending_stop_per_dialog(*app, person, {read, save}, stops)) << "no answer";
+
+  const std::string stayed = "the keyring stayed locked: its unlock prompt was dismissed";
+  const auto key = answer(*app, read);
+  const auto saved = answer(*app, save);
+  ASSERT_TRUE(key && saved);
+  EXPECT_FALSE(key->at("ok").get<bool>());
+  EXPECT_EQ(key->at("error"), "Credential not found: " + stayed);
+  EXPECT_GT(key->at("took").get<double>(), 3000.0) << "ms: the read answered before the person closed the dialog";
+  EXPECT_FALSE(saved->at("ok").get<bool>());
+  EXPECT_EQ(saved->at("error"), "Failed to store credential: " + stayed);
+  EXPECT_EQ(person.shown(test::KeePassXcPerson::Kind::unlock), 1u) << "KeePassXC asked for the password again";
+  expect_each_stop_answered_within_a_second(*app, stops);
+  EXPECT_TRUE(keepassxc->locked());
+  EXPECT_EQ(keepassxc->value_on_disk("com.quillon.lexaro apiKey"), "the-account-key");
+
+  // The app runs on.
+  const auto stop = answer(*app, step("stop_translation"), 30s);
+  ASSERT_TRUE(stop.has_value());
+  EXPECT_TRUE(stop->at("ok").get<bool>());
+  EXPECT_TRUE(keepassxc->running());
+  std::printf("[ measured ] dialog closed: the read answered %.1f s after it was sent, the save %.1f s\n",
+              key->at("took").get<double>() / 1000.0, saved->at("took").get<double>() / 1000.0);
+  EXPECT_EQ(end_steps(*app, "restart"), 0);
 }
 
 // The page writes one console message of each kind. A development build passes every one on to

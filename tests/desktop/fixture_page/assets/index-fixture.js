@@ -78,6 +78,26 @@ async function keyringClose() {
   await endRun(await invoke('await_quit'));
 }
 
+// Runs each command the test hands over as soon as it comes, without waiting for the ones before
+// it to answer (so that one can be sent while another waits at a keyring's dialog), and reports
+// each answer with the time it took.
+async function keyringSteps() {
+  for (;;) {
+    const step = await invoke('next_step');
+    if (step.command === 'end') return endRun(step.ending);
+    const sent = performance.now();
+    post({ kind: 'invoke', command: step.command, args: step.args ?? {} }).then((reply) =>
+      invoke('step_answer', {
+        id: step.id,
+        ok: reply.ok,
+        value: reply.ok ? (reply.value ?? null) : null,
+        error: reply.ok ? null : reply.error,
+        took: performance.now() - sent,
+      }),
+    );
+  }
+}
+
 // Ends the run as the test asks: "close" through the system's close flow (the shell asks the
 // page, the page ends it with destroy), otherwise restart_app.
 async function endRun(ending) {
@@ -111,6 +131,7 @@ async function main() {
   if (mode === 'keyring') return keyring();
   if (mode === 'keyring-save') return keyringSave();
   if (mode === 'keyring-close') return keyringClose();
+  if (mode === 'keyring-steps') return keyringSteps();
   if (mode === 'save-dialog') return saveDialog();
   const root = document.getElementById('root');
   const report = {};
