@@ -144,7 +144,9 @@ bool test_command(quillon::Emitter& events, quillon::CommandMessage& m) {
     // The steps are taken in order, one call each; the page asks for the next one at once.
     static std::atomic<int> next{0};
     std::thread([m = std::move(m), n = next++] {
-      const std::filesystem::path step = std::filesystem::path(env("QUILLON_TEST_STEPS")) / (std::to_string(n) + ".json");
+      const std::filesystem::path step =
+          std::filesystem::path(env("QUILLON_TEST_STEPS")) / (std::to_string(n) + ".json");
+      // Ten minutes, then the run ends as if the test had asked for a restart.
       for (int i = 0; i < 30000 && !std::filesystem::exists(step); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

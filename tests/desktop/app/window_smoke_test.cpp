@@ -231,6 +231,11 @@ class WindowSmoke : public ::testing::Test {
         },
         limit);
   }
+  // Whether KeePassXC showed its unlock dialog (within 60 s) while `app` ran.
+  static bool asked_for_the_password(Child& app, const test::KeePassXcPerson& person) {
+    return wait_for([&] { return person.shown(test::KeePassXcPerson::Kind::unlock) > 0 || !app.running(); }, 60s) &&
+           app.running();
+  }
   // Each Stop sent while a dialog was open answered ok within 1 s.
   void expect_each_stop_answered_within_a_second(Child& app, const std::vector<int>& stops) {
     for (const int id : stops) {
@@ -543,10 +548,10 @@ TEST_F(WindowSmoke, WithKeePassXcUnlockedEachSaveAndTheDeleteAnswerOkForWhatThey
   struct Case {
     const char* command;
     json args;
-    json value;                                  // what it answers; a string in `error` when it fails
-    std::optional<std::string> error;
-    std::optional<std::string> on_disk;          // then the database's only live entry has this value
-    bool none_on_disk = false;                   // then the database has no live entry
+    json value;                           // what it answers
+    std::optional<std::string> error;     // or the error it fails with
+    std::optional<std::string> on_disk;   // then the database's only live entry holds this value
+    bool none_on_disk = false;            // then the database has no live entry
   };
   const Case cases[] = {
       {"set_secure_setting", {{"key", "apiKey"}, {"value", "the-first-key"}}, nullptr, {}, "the-first-key"},
@@ -571,11 +576,13 @@ TEST_F(WindowSmoke, WithKeePassXcUnlockedEachSaveAndTheDeleteAnswerOkForWhatThey
     }
     // KeePassXC saves the file after each change.
     if (c.on_disk) {
-      std::vector<std::string> live;
-      EXPECT_TRUE(wait_for([&] {
-        live = live_entries(*keepassxc);
-        return live.size() == 1 && keepassxc->value_on_disk(live.front()) == *c.on_disk;
-      }, 10s)) << "entries: " << json(live).dump();
+      EXPECT_TRUE(wait_for(
+          [&] {
+            const auto live = live_entries(*keepassxc);
+            return live.size() == 1 && keepassxc->value_on_disk(live.front()) == *c.on_disk;
+          },
+          10s))
+          << "entries: " << json(keepassxc->entries_on_disk()).dump();
     }
     if (c.none_on_disk) {
       EXPECT_TRUE(wait_for([&] { return live_entries(*keepassxc).empty(); }, 10s))
@@ -639,9 +646,7 @@ TEST_F(WindowSmoke, WithKeePassXcLockedTheCallsWaitForThePasswordAndThenAnswer) 
 
   auto app = start_steps_app(keepassxc->address());
   const int read = step("get_secure_setting", {{"key", "apiKey"}});
-  ASSERT_TRUE(wait_for([&] { return person.shown(test::KeePassXcPerson::Kind::unlock) > 0 || !app->running(); }, 60s) &&
-              app->running())
-      << "KeePassXC did not ask for the password";
+  ASSERT_TRUE(asked_for_the_password(*app, person)) << "KeePassXC did not ask for the password";
   const int save = step("set_secure_setting", {{"key", "apiKey"}, {"value", "the-new-account-key"}});
   const int remove = step("delete_secure_setting", {{"key", "sonioxApiKey"}});
   std::vector<int> stops;
@@ -655,7 +660,7 @@ TEST_F(WindowSmoke, WithKeePassXcLockedTheCallsWaitForThePasswordAndThenAnswer) 
   EXPECT_EQ(key->at("value"), "the-account-key");
   EXPECT_TRUE(saved->at("ok").get<bool>()) << saved->dump();
   EXPECT_TRUE(removed->at("ok").get<bool>()) << removed->dump();
-  // The unlock dialog was answered before any of them answered.
+  // KeePassXC asked for the password first, and once; the read waited for the person.
   const auto dialogs = person.dialogs();
   ASSERT_FALSE(dialogs.empty());
   EXPECT_EQ(dialogs[0].kind, test::KeePassXcPerson::Kind::unlock);
@@ -668,11 +673,13 @@ TEST_F(WindowSmoke, WithKeePassXcLockedTheCallsWaitForThePasswordAndThenAnswer) 
   ASSERT_TRUE(again && gone);
   EXPECT_EQ(again->at("value"), "the-new-account-key") << again->dump();
   EXPECT_EQ(gone->at("error"), "Credential not found: No matching entry found in secure storage") << gone->dump();
-  std::vector<std::string> live;
-  EXPECT_TRUE(wait_for([&] {
-    live = live_entries(*keepassxc);
-    return live.size() == 1 && keepassxc->value_on_disk(live.front()) == "the-new-account-key";
-  }, 10s)) << "entries: " << json(keepassxc->entries_on_disk()).dump();
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const auto live = live_entries(*keepassxc);
+        return live.size() == 1 && keepassxc->value_on_disk(live.front()) == "the-new-account-key";
+      },
+      10s))
+      << "entries: " << json(keepassxc->entries_on_disk()).dump();
   expect_each_stop_answered_within_a_second(*app, stops);
 
   std::string shown;
@@ -698,9 +705,7 @@ TEST_F(WindowSmoke, WithKeePassXcLockedAndItsDialogClosedTheCallsFailSayingTheKe
 
   auto app = start_steps_app(keepassxc->address());
   const int read = step("get_secure_setting", {{"key", "apiKey"}});
-  ASSERT_TRUE(wait_for([&] { return person.shown(test::KeePassXcPerson::Kind::unlock) > 0 || !app->running(); }, 60s) &&
-              app->running())
-      << "KeePassXC did not ask for the password";
+  ASSERT_TRUE(asked_for_the_password(*app, person)) << "KeePassXC did not ask for the password";
   const int save = step("set_secure_setting", {{"key", "apiKey"}, {"value", "the-new-account-key"}});
   std::vector<int> stops;
   ASSERT_TRUE(await_sending_stop_per_dialog(*app, person, {read, save}, stops)) << "no answer";
