@@ -734,6 +734,31 @@ TEST_F(WindowSmoke, WithKeePassXcLockedAndItsDialogClosedTheCallsFailSayingTheKe
   EXPECT_EQ(end_steps(*app, "restart"), 0);
 }
 
+// The window closes while the read at start is held by KeePassXC's unlock dialog: the process
+// ends at once with exit 0 and leaves the dialog to KeePassXC.
+TEST_F(WindowSmoke, WithKeePassXcLockedClosingWhileItsDialogIsOpenEndsTheProcessAtOnce) {
+  QUILLON_REQUIRE_KEEPASSXC();
+  auto keepassxc = test::KeePassXcKeyring::locked({{"com.quillon.lexaro", "apiKey", "the-account-key"}});
+  ASSERT_TRUE(keepassxc->ready()) << "KeePassXC could not be set up: " << keepassxc->problem();
+  auto app = start_steps_app(keepassxc->address());
+  step("get_secure_setting", {{"key", "apiKey"}});
+  std::string dialog;
+  ASSERT_TRUE(wait_for([&] { return !(dialog = test::KeePassXcKeyring::unlock_dialog()).empty(); }, 60s))
+      << "KeePassXC did not ask for the password";
+  // Past the limit of the secure-setting calls: the read is held, not abandoned.
+  std::this_thread::sleep_for(2s);
+
+  const auto closing = std::chrono::steady_clock::now();
+  const auto code = end_steps(*app, "close");
+  const auto took = std::chrono::steady_clock::now() - closing;
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
+  EXPECT_TRUE(keepassxc->running()) << "KeePassXC ended with the app";
+  std::printf("[ measured ] the process ended %.0f ms after the close was asked for, with KeePassXC's dialog open\n",
+              std::chrono::duration<double, std::milli>(took).count());
+}
+
 // The page writes one console message of each kind. A development build passes every one on to
 // the app's output; a release build only the warnings and errors, debug lines left out.
 TEST_F(WindowSmoke, ReleaseBuildsPassOnOnlyThePagesWarningsAndErrors) {
