@@ -2,6 +2,8 @@
 // as default output, its monitor "qnull.monitor", a sine source "qsine" as default input).
 // QUILLON_REQUIRE_PULSE_SERVER() skips the test with the reason when no server answers, and fails
 // it instead when CI=true, where the server must be there. Link quillon::pulse.
+// The services also run PipeWire with its PulseAudio server, at QUILLON_PIPEWIRE_SERVER, for the
+// tests that run on both servers: such a test points PULSE_SERVER there for its run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +23,14 @@ inline std::optional<std::string> pulse_server_missing() {
   auto connection = pulse::PulseConnection::connect("quillon-tests", std::chrono::milliseconds(2000));
   if (connection) return std::nullopt;
   return connection.error();
+}
+
+// The address of the PipeWire server of scripts/services (its PulseAudio server, in
+// QUILLON_PIPEWIRE_SERVER), or nothing when it is not set.
+inline std::optional<std::string> pipewire_server() {
+  const char* address = std::getenv("QUILLON_PIPEWIRE_SERVER");
+  if (address == nullptr || *address == '\0') return std::nullopt;
+  return std::string(address);
 }
 
 inline bool running_in_ci() {

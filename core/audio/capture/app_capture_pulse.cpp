@@ -1,15 +1,29 @@
-// The application source's capture on PulseAudio: every playback stream (sink-input) whose owner
-// is in the application's process tree is recorded through a monitor stream at 16 kHz mono s16,
-// and the streams are mixed in time (StreamMixer) into the source's feed.
+// The application source's capture on a PulseAudio server, PulseAudio's own or PipeWire's
+// (pipewire-pulse): every playback stream (sink-input) whose owner is in the application's process
+// tree is recorded through a monitor stream, and the streams are mixed in time (StreamMixer) into
+// the source's feed.
 //
-// A stream that moves to another output has its monitor ended by the server; the monitor's end
-// wakes the capture thread, which records the stream again on its new output at once.
+// A recording asks for 32-bit float in the rate, channel count and channel map of the output the
+// stream plays on: both servers hand over a stream as that output mixes it (a mono stream on a
+// stereo output as two equal channels), so neither converts anything. Mono is made here, as the
+// mean of the channels, because the servers make it differently (PulseAudio averages, PipeWire
+// sums at -3 dB each: a loud stream with the same signal in both channels came out 1.41 times
+// louder and clipped). Each recording then goes to 16 kHz through a resampler of its own and is
+// rounded to s16 with saturation, so the same stream gives the same samples on either server.
+//
+// A stream that moves to another output: PulseAudio ends its monitor, and the monitor's end wakes
+// the capture thread, which records the stream again on its new output at once. PipeWire sends no
+// sink-input event and keeps the recording, which follows the stream to its new output (in the
+// format first asked for), so no audio is lost.
 //
 // Threads: this body runs on the "app-audio-capture" thread; the monitor streams' callbacks run
 // on the connection's main-loop thread and only queue bytes (under the loop lock) and wake the
-// capture thread, which does the mixing, the level and the feed's buffer.
+// capture thread. The capture thread takes the queued bytes under the loop lock, then converts
+// and mixes them, sets the level and fills the feed's buffer after releasing it.
 #include "core/audio/capture/app_capture_pulse.hpp"
 
+#include "core/audio/capture/downmix.hpp"
+#include "core/audio/capture/resampler.hpp"
 #include "core/audio/capture/sink_inputs.hpp"
 #include "core/audio/capture/stream_mixer.hpp"
 #include "core/audio/pulse/pulse_connection.hpp"
@@ -21,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -33,7 +48,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr pa_sample_spec kCaptureSpec{PA_SAMPLE_S16LE, 16000, 1};
+constexpr std::uint32_t kMixRate = 16000;  // StreamMixer's rate
 constexpr int kAttempts = 3;
 constexpr auto kReopenPause = 100ms;
 
@@ -53,11 +68,46 @@ struct Wake {
   }
 };
 
+// The capture thread's side of one recording: the float frames taken from its monitor, made mono
+// and brought to the mixer's rate.
+class Conversion {
+ public:
+  Conversion(std::size_t channels, std::unique_ptr<Resampler> resampler)
+      : frame_bytes_(channels * sizeof(float)), channels_(channels), resampler_(std::move(resampler)) {}
+
+  // Loop lock held. Moves the whole frames of `pending` here; a partial frame waits for the rest.
+  void take(std::vector<std::uint8_t>& pending) {
+    const std::size_t whole = pending.size() / frame_bytes_ * frame_bytes_;
+    taken_.insert(taken_.end(), pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
+  }
+
+  // Loop lock not needed. What was taken, as 16 kHz mono s16 (the resampler keeps the input it
+  // has not used yet); empty when nothing is ready.
+  std::vector<std::uint8_t> convert() {
+    if (taken_.empty()) return {};
+    floats_.resize(taken_.size() / sizeof(float));
+    std::memcpy(floats_.data(), taken_.data(), floats_.size() * sizeof(float));
+    taken_.clear();
+    mono_mean(floats_, channels_, mono_);
+    return resampler_->process_f32(mono_);
+  }
+
+ private:
+  std::size_t frame_bytes_;
+  std::size_t channels_;
+  std::unique_ptr<Resampler> resampler_;
+  std::vector<std::uint8_t> taken_;
+  std::vector<float> floats_;
+  std::vector<float> mono_;
+};
+
 struct Monitor {
   pulse::StreamPtr stream;
   std::uint32_t sink = PA_INVALID_INDEX;  // the output the stream played on when attached
-  std::vector<std::uint8_t> pending;      // guarded by the loop lock
+  std::vector<std::uint8_t> pending;      // float32 frames; guarded by the loop lock
   Wake* wake = nullptr;
+  std::unique_ptr<Conversion> conversion;  // capture thread only
 };
 
 // Main-loop thread, loop lock held.
@@ -164,52 +214,89 @@ class Capture {
       return std::none_of(inputs->begin(), inputs->end(),
                           [&](const pulse::SinkInput& input) { return input.index == entry.first; });
     });
-
-    pulse::PulseConnection::Lock lock(*connection_);
-    for (auto it = monitors_.begin(); it != monitors_.end();) {
-      const auto input = wanted.find(it->first);
-      const bool ended = !PA_STREAM_IS_GOOD(pa_stream_get_state(it->second->stream.get()));
-      if (input != wanted.end() && !ended && input->second->sink == it->second->sink) {
-        ++it;
-        continue;
-      }
-      take_pending(it->first, *it->second);
-      if (input == wanted.end()) {
-        mixer_.remove(it->first);
-      } else {
-        log::info("AppAudioSource: stream {} left its output, recording it again", it->first);
-      }
-      close(*it->second);
-      it = monitors_.erase(it);
+    std::vector<pulse::SinkInfo> outputs;
+    if (!wanted.empty()) {
+      auto sinks = pulse::list_sinks(*connection_);
+      if (!sinks) return fail("{}", sinks.error());
+      outputs = std::move(sinks).value();
     }
-    // A monitor that the server keeps ending is opened again at most every kReopenPause, so a
-    // stream it refuses to record cannot keep this thread and the server busy.
-    const auto now = std::chrono::steady_clock::now();
-    reopen_at_.reset();
-    std::erase_if(opened_at_, [&](const auto& entry) { return !wanted.contains(entry.first); });
-    for (const auto& [index, input] : wanted) {
-      if (monitors_.contains(index)) continue;
-      if (auto last = opened_at_.find(index); last != opened_at_.end() && now - last->second < kReopenPause) {
-        const auto due = last->second + kReopenPause;
+
+    // Recordings that end here; what they still hold is mixed in once the loop lock is released.
+    struct Ended {
+      std::uint32_t index;
+      std::unique_ptr<Conversion> conversion;
+      bool gone;  // the stream is no longer part of the capture
+    };
+    std::vector<Ended> ended;
+    {
+      pulse::PulseConnection::Lock lock(*connection_);
+      for (auto it = monitors_.begin(); it != monitors_.end();) {
+        const auto input = wanted.find(it->first);
+        const bool over = !PA_STREAM_IS_GOOD(pa_stream_get_state(it->second->stream.get()));
+        if (input != wanted.end() && !over && input->second->sink == it->second->sink) {
+          ++it;
+          continue;
+        }
+        it->second->conversion->take(it->second->pending);
+        ended.push_back({it->first, std::move(it->second->conversion), input == wanted.end()});
+        if (input != wanted.end()) {
+          log::info("AppAudioSource: stream {} left its output, recording it again", it->first);
+        }
+        close(*it->second);
+        it = monitors_.erase(it);
+      }
+      // A monitor that the server keeps ending is opened again at most every kReopenPause, so a
+      // stream it refuses to record cannot keep this thread and the server busy. A stream whose
+      // output was not listed (made after the list) is looked at again after the same pause.
+      const auto now = std::chrono::steady_clock::now();
+      const auto retry_at = [this](std::chrono::steady_clock::time_point due) {
         reopen_at_ = reopen_at_ ? std::min(*reopen_at_, due) : due;
-        continue;
+      };
+      reopen_at_.reset();
+      std::erase_if(opened_at_, [&](const auto& entry) { return !wanted.contains(entry.first); });
+      for (const auto& [index, input] : wanted) {
+        if (monitors_.contains(index)) continue;
+        if (auto last = opened_at_.find(index); last != opened_at_.end() && now - last->second < kReopenPause) {
+          retry_at(last->second + kReopenPause);
+          continue;
+        }
+        const auto output = std::find_if(outputs.begin(), outputs.end(),
+                                         [&](const pulse::SinkInfo& sink) { return sink.index == input->sink; });
+        if (output == outputs.end()) {
+          retry_at(now + kReopenPause);
+          continue;
+        }
+        opened_at_[index] = now;
+        if (auto monitor = open(*input, *output)) {
+          log::info("AppAudioSource: recording stream {} of pid {} ({} Hz, {} channels)", index,
+                    *input->owner_pid, output->sample_spec.rate, output->sample_spec.channels);
+          monitors_.emplace(index, std::move(monitor));
+        }
       }
-      opened_at_[index] = now;
-      if (auto monitor = open(*input)) {
-        log::info("AppAudioSource: recording stream {} of pid {}", index, *input->owner_pid);
-        monitors_.emplace(index, std::move(monitor));
-      }
+    }
+    const auto now = StreamMixer::Clock::now();
+    for (Ended& recording : ended) {
+      if (const auto pcm = recording.conversion->convert(); !pcm.empty()) mixer_.push(recording.index, pcm, now);
+      if (recording.gone) mixer_.remove(recording.index);
     }
     return {};
   }
 
-  // Loop lock held.
-  std::unique_ptr<Monitor> open(const pulse::SinkInput& input) {
+  // Loop lock held. Records `input` in the format of `output`, the sink it plays on.
+  std::unique_ptr<Monitor> open(const pulse::SinkInput& input, const pulse::SinkInfo& output) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, output.sample_spec.rate, output.sample_spec.channels};
+    if (pa_sample_spec_valid(&spec) == 0 || pa_channel_map_compatible(&output.channel_map, &spec) == 0) {
+      log::warn("AppAudioSource: cannot record stream {}: its output's format is not valid", input.index);
+      return nullptr;
+    }
+    auto resampler = Resampler::create(spec.rate, kMixRate);
+    if (!resampler) return nullptr;
     auto monitor = std::make_unique<Monitor>();
     monitor->wake = &wake_;
     monitor->sink = input.sink;
+    monitor->conversion = std::make_unique<Conversion>(spec.channels, std::move(resampler));
     monitor->stream.reset(
-        pa_stream_new(connection_->context(), "Application capture", &kCaptureSpec, nullptr));
+        pa_stream_new(connection_->context(), "Application capture", &spec, &output.channel_map));
     if (!monitor->stream) return nullptr;
     pa_stream* s = monitor->stream.get();
     if (pa_stream_set_monitor_stream(s, input.index) < 0) return nullptr;
@@ -217,7 +304,7 @@ class Capture {
     pa_stream_set_state_callback(s, on_monitor_state, monitor.get());
     pa_buffer_attr attr{};
     attr.maxlength = std::numeric_limits<std::uint32_t>::max();
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &kCaptureSpec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &spec));
     attr.tlength = attr.prebuf = attr.minreq = std::numeric_limits<std::uint32_t>::max();
     // No device: the server records from the monitor of the sink the stream plays on.
     if (pa_stream_connect_record(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
@@ -238,20 +325,14 @@ class Capture {
     }
   }
 
-  // Loop lock held. Hands the monitor's whole samples to the mixer; an odd trailing byte waits
-  // for its partner.
-  void take_pending(std::uint32_t index, Monitor& monitor) {
-    const std::size_t whole = monitor.pending.size() / 2 * 2;
-    if (whole == 0) return;
-    mixer_.push(index, std::span(monitor.pending).first(whole), StreamMixer::Clock::now());
-    monitor.pending.erase(monitor.pending.begin(),
-                          monitor.pending.begin() + static_cast<std::ptrdiff_t>(whole));
-  }
-
   void mix_into_feed() {
     {
       pulse::PulseConnection::Lock lock(*connection_);
-      for (auto& [index, monitor] : monitors_) take_pending(index, *monitor);
+      for (auto& [index, monitor] : monitors_) monitor->conversion->take(monitor->pending);
+    }
+    const auto now = StreamMixer::Clock::now();
+    for (auto& [index, monitor] : monitors_) {
+      if (const auto pcm = monitor->conversion->convert(); !pcm.empty()) mixer_.push(index, pcm, now);
     }
     out_.clear();
     if (mixer_.mix(StreamMixer::Clock::now(), out_) > 0) feed_.deliver(out_);

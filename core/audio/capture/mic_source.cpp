@@ -1,6 +1,7 @@
 #include "core/audio/capture/mic_source.hpp"
 
 #include "core/audio/capture/capture_level.hpp"
+#include "core/audio/capture/downmix.hpp"
 #include "core/util/log.hpp"
 
 #include <boost/asio/redirect_error.hpp>
@@ -32,13 +33,9 @@ RealMicrophoneSource::RealMicrophoneSource(std::uint32_t device_rate, std::uint1
 RealMicrophoneSource::~RealMicrophoneSource() { stream_.reset(); }
 
 void RealMicrophoneSource::on_input_f32(std::span<const float> block) {
-  const std::size_t frames = block.size() / device_channels_;
-  mono_.resize(frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    float sum = 0.0F;
-    for (std::size_t c = 0; c < device_channels_; ++c) sum += block[f * device_channels_ + c];
-    mono_[f] = float_to_i16(sum / static_cast<float>(device_channels_));
-  }
+  mono_mean(block, device_channels_, mono_f32_);
+  mono_.resize(mono_f32_.size());
+  std::transform(mono_f32_.begin(), mono_f32_.end(), mono_.begin(), float_to_i16);
   deliver(mono_, "[MIC-F32]");
 }
 

@@ -94,6 +94,7 @@ class RealMicrophoneSource final : public AudioSource {
 
   std::mutex converter_mutex_;
   std::unique_ptr<Resampler> converter_;  // none for a device rate of 0
+  std::vector<float> mono_f32_;           // callback scratch, reused
   std::vector<std::int16_t> mono_;        // callback scratch, reused
   std::vector<std::uint8_t> mono_bytes_;  // callback scratch, reused
 

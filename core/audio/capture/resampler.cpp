@@ -54,7 +54,17 @@ std::vector<std::uint8_t> Resampler::process(std::span<const std::uint8_t> bytes
                                              (static_cast<std::uint16_t>(bytes[2 * i + 1]) << 8));
     pending_.push_back(static_cast<float>(s) / 32768.0F);
   }
+  return convert_pending();
+}
 
+std::vector<std::uint8_t> Resampler::process_f32(std::span<const float> samples) {
+  if (samples.empty()) return {};
+  std::lock_guard pending_lock(pending_mutex_);
+  pending_.insert(pending_.end(), samples.begin(), samples.end());
+  return convert_pending();
+}
+
+std::vector<std::uint8_t> Resampler::convert_pending() {
   std::size_t n = pending_.size();
   std::vector<float> out(output_room(n), 0.0F);
   std::size_t consumed = 0;

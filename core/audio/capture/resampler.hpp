@@ -1,5 +1,6 @@
-// Resampler: converts mono 16-bit little-endian PCM from a device's rate to another rate (the
-// microphone uses it towards 16000 Hz) with a Speex-design converter at quality 10.
+// Resampler: converts mono PCM (16-bit little-endian, or float) from a device's rate to another
+// rate (the microphone and each recorded application stream use it towards 16000 Hz) with a
+// Speex-design converter at quality 10, and hands out 16-bit little-endian PCM.
 //
 // Input that the converter has not consumed yet is kept for the next call, so blocks of any size
 // convert without gaps: feeding one long block or the same samples in pieces gives the same
@@ -33,6 +34,10 @@ class Resampler {
   // 16-bit little-endian samples at the output rate.
   [[nodiscard]] std::vector<std::uint8_t> process(std::span<const std::uint8_t> bytes);
 
+  // The same for float samples at the input rate, full scale at ±1. The output is rounded to 16
+  // bits with saturation (float_to_i16).
+  [[nodiscard]] std::vector<std::uint8_t> process_f32(std::span<const float> samples);
+
   // The output room (in samples) that one call with `pending` unconsumed input samples offers the
   // converter: ceil(pending / ratio) × 1.1, truncated, plus 16.
   [[nodiscard]] std::size_t output_room(std::size_t pending) const;
@@ -47,6 +52,9 @@ class Resampler {
 
   Resampler(std::unique_ptr<SpeexResamplerState_, StateDeleter> state, std::uint32_t input_rate,
             std::uint32_t output_rate);
+
+  // Converts what pending_ holds (pending_mutex_ held) and keeps what the converter left.
+  std::vector<std::uint8_t> convert_pending();
 
   std::mutex pending_mutex_;  // taken before state_mutex_
   std::vector<float> pending_;

@@ -35,6 +35,16 @@ void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* u
   query->connection->signal();
 }
 
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* query = static_cast<ListQuery<SinkInfo>*>(userdata);
+  if (eol == 0 && info != nullptr) {
+    query->items.push_back({info->index, info->sample_spec, info->channel_map});
+    return;
+  }
+  query->done = true;
+  query->connection->signal();
+}
+
 void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
   auto* query = static_cast<ListQuery<SourceInfo>*>(userdata);
   if (eol == 0 && info != nullptr) {
@@ -70,6 +80,13 @@ Result<std::vector<SinkInput>> list_sink_inputs(PulseConnection& connection) {
         return pa_context_get_sink_input_info_list(connection.context(), on_sink_input, q);
       },
       "sink-input");
+}
+
+Result<std::vector<SinkInfo>> list_sinks(PulseConnection& connection) {
+  return run_list<SinkInfo>(
+      connection,
+      [&](ListQuery<SinkInfo>* q) { return pa_context_get_sink_info_list(connection.context(), on_sink, q); },
+      "sink");
 }
 
 Result<std::vector<SourceInfo>> list_sources(PulseConnection& connection) {

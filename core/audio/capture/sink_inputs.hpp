@@ -1,5 +1,6 @@
-// The PulseAudio playback streams (sink-inputs) and the processes that own them, and the
-// PulseAudio sources (microphones). Each call asks the server once and waits for the answer.
+// The PulseAudio playback streams (sink-inputs) and the processes that own them, the outputs
+// (sinks) they play on, and the PulseAudio sources (microphones). Each call asks the server once
+// and waits for the answer.
 //
 // Thread contract: call without holding the connection's lock, never from a PulseAudio callback.
 #pragma once
@@ -21,6 +22,13 @@ struct SinkInput {
   std::uint32_t sink = PA_INVALID_INDEX;   // the output it plays on now
 };
 
+// An output and the format it mixes in: what a recording of one of its streams carries.
+struct SinkInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
+  pa_sample_spec sample_spec{};
+  pa_channel_map channel_map{};
+};
+
 struct SourceInfo {
   std::string name;
   std::string description;
@@ -30,6 +38,7 @@ struct SourceInfo {
 };
 
 [[nodiscard]] Result<std::vector<SinkInput>> list_sink_inputs(PulseConnection& connection);
+[[nodiscard]] Result<std::vector<SinkInfo>> list_sinks(PulseConnection& connection);
 [[nodiscard]] Result<std::vector<SourceInfo>> list_sources(PulseConnection& connection);
 
 // Pids that own a playback stream on the server reachable from this process; empty when none is.

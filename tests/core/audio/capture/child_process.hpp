@@ -47,4 +47,12 @@ inline std::string tone_command(int hz, int seconds = 30, double volume = 1.0, c
          (sink.empty() ? std::string() : " --device=" + sink);
 }
 
+// A shell pipeline that plays a sine of `hz` for `seconds` on the default sink, 48 kHz stereo,
+// the same tone in both channels, at `volume` times full scale.
+inline std::string stereo_tone_command(int hz, int seconds, double volume) {
+  return "sox -q -n -t raw -r 48000 -e signed -b 16 -c 2 - synth " + std::to_string(seconds) + " sine " +
+         std::to_string(hz) + " vol " + std::to_string(volume) +
+         " | pacat --rate=48000 --channels=2 --format=s16le --latency-msec=100";
+}
+
 }  // namespace quillon::test

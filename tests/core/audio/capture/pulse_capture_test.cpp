@@ -1,5 +1,6 @@
 // Capture against the real PulseAudio server of scripts/services: the sine source "qsine"
-// (440 Hz) as the default microphone, tone players (sox | pacat) as applications.
+// (440 Hz) as the default microphone, tone players (sox | pacat) as applications. The
+// application-audio capture runs again on the services' PipeWire (QUILLON_PIPEWIRE_SERVER).
 #include "core/audio/capture/app_audio_source.hpp"
 #include "core/audio/capture/app_lists.hpp"
 #include "core/audio/capture/capture_commands.hpp"
@@ -13,6 +14,7 @@
 #include "tests/core/audio/capture/pcm_test_util.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,7 +31,10 @@
 #include <future>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quillon {
 namespace {
@@ -105,8 +110,34 @@ TEST(PulseMicrophone, NamedDeviceIsMatchedExactlyAndMonitorsAreNotMicrophones) {
   EXPECT_EQ(reply.size(), devices.size());
 }
 
-TEST(PulseAppCapture, HearsTheShellsTreeAndNotAnotherPlayer) {
-  QUILLON_REQUIRE_PULSE_SERVER();
+// The application-audio capture runs on both servers that play applications' sound on Linux
+// desktops: the PulseAudio daemon and PipeWire through its PulseAudio server. The capture, the
+// players and pactl all reach the server of the run through PULSE_SERVER.
+enum class Server { pulseaudio, pipewire };
+
+void PrintTo(Server server, std::ostream* os) { *os << (server == Server::pipewire ? "PipeWire" : "PulseAudio"); }
+
+class PulseAppCapture : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Server::pipewire) {
+      const auto address = test::pipewire_server();
+      if (!address) {
+        if (test::running_in_ci()) {
+          FAIL() << "no PipeWire server (CI=true needs one): QUILLON_PIPEWIRE_SERVER is not set by scripts/services";
+        }
+        GTEST_SKIP() << "no PipeWire server, test skipped (run it through scripts/services)";
+      }
+      server_.emplace("PULSE_SERVER", address->c_str());
+    }
+    QUILLON_REQUIRE_PULSE_SERVER();
+  }
+
+ private:
+  std::optional<test::ScopedEnv> server_;
+};
+
+TEST_P(PulseAppCapture, HearsTheShellsTreeAndNotAnotherPlayer) {
   test::ChildShell shell(test::tone_command(440));
   test::ChildShell other(test::tone_command(880));
   ASSERT_TRUE(shell.started() && other.started());
@@ -128,8 +159,7 @@ TEST(PulseAppCapture, HearsTheShellsTreeAndNotAnotherPlayer) {
   EXPECT_LT(at880, at440 / 8.0) << "another process's sound leaked in";
 }
 
-TEST(PulseAppCapture, PicksUpAStreamThatStartsLater) {
-  QUILLON_REQUIRE_PULSE_SERVER();
+TEST_P(PulseAppCapture, PicksUpAStreamThatStartsLater) {
   test::ChildShell shell("sleep 1; " + test::tone_command(440));
   ASSERT_TRUE(shell.started());
   auto source = AppAudioSource::create(16000, 1, shell.pid(), true, make_level(), patient());
@@ -140,8 +170,7 @@ TEST(PulseAppCapture, PicksUpAStreamThatStartsLater) {
   EXPECT_GT(test::tone_magnitude(std::span(samples).subspan(samples.size() - 8000), 440.0, 16000.0), 0.01);
 }
 
-TEST(PulseAppCapture, SilentTreeEndsAfterThreeEmptyWaitsAndStopEndsTheThreadQuickly) {
-  QUILLON_REQUIRE_PULSE_SERVER();
+TEST_P(PulseAppCapture, SilentTreeEndsAfterThreeEmptyWaitsAndStopEndsTheThreadQuickly) {
   log::Capture logs;
   test::ChildShell quiet("sleep 30");
   std::promise<void> ended;
@@ -263,10 +292,11 @@ double share_at_level(std::span<const std::int16_t> samples, std::initializer_li
   return windows == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(windows);
 }
 
-// The share of 50 ms windows of `samples` that hold something besides the tone of `hz` (whose
-// 50 ms hold whole periods): more than `limit` of root mean square once the tone's share of the
-// power is taken away.
-double share_besides(std::span<const std::int16_t> samples, double hz, double limit) {
+// The share of 50 ms windows of `samples` that hold something besides the tones of `tones` (Hz,
+// whose 50 ms hold whole periods): more than `limit` of root mean square once the tones' share of
+// the power is taken away.
+double share_besides(std::span<const std::int16_t> samples, std::initializer_list<double> tones,
+                     double limit) {
   std::size_t windows = 0;
   std::size_t hits = 0;
   for (std::size_t at = 0; at + 800 <= samples.size(); at += 800) {
@@ -274,9 +304,12 @@ double share_besides(std::span<const std::int16_t> samples, double hz, double li
     double power = 0;
     for (std::int16_t s : window) power += (s / 32768.0) * (s / 32768.0);
     power /= static_cast<double>(window.size());
-    const double tone = test::tone_magnitude(window, hz, 16000.0);  // a sine of amplitude a gives a / 2
+    for (double hz : tones) {
+      const double tone = test::tone_magnitude(window, hz, 16000.0);  // a sine of amplitude a gives a / 2
+      power -= 2.0 * tone * tone;
+    }
     ++windows;
-    hits += std::sqrt(std::max(0.0, power - 2.0 * tone * tone)) > limit;
+    hits += std::sqrt(std::max(0.0, power)) > limit;
   }
   return windows == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(windows);
 }
@@ -286,8 +319,7 @@ double share_besides(std::span<const std::int16_t> samples, double hz, double li
 // moments). Judged over 10 s once both flow (a monitor opened on a stream that has just
 // started stays silent for up to ~1.7 s): the 50 ms pieces of the capture hold both tones at
 // their levels, and the capture keeps the pace of real time.
-TEST(PulseAppCapture, TwoStreamsOfOneTreeAreMixedInTimeAtThePaceOfRealTime) {
-  QUILLON_REQUIRE_PULSE_SERVER();
+TEST_P(PulseAppCapture, TwoStreamsOfOneTreeAreMixedInTimeAtThePaceOfRealTime) {
   constexpr double kVolume = 0.25;
   constexpr auto kJudged = 10500ms;
   ExtraNullSink other("qsecond" + std::to_string(::getpid()));
@@ -342,10 +374,79 @@ TEST(PulseAppCapture, TwoStreamsOfOneTreeAreMixedInTimeAtThePaceOfRealTime) {
   EXPECT_GE(share_at_level(judged, {440.0, 660.0}, level), 0.8);
 }
 
+// One process tree plays a loud tone on a stereo stream (0.8 of full scale, the same in both
+// channels, 48 kHz) beside a quiet one on a mono stream (16 kHz). Mono is the mean of a stream's
+// channels on every server (a mono recording asked of PipeWire sums a stereo stream's channels at
+// -3 dB each, 1.41 times louder, and does the same to a mono stream, which reaches its monitor as
+// two equal channels): no sample reaches full scale, and each tone comes out at its channels'
+// average level. Judged once the loud tone flows (a monitor opened on a playing stream may stay
+// silent for a second or two).
+TEST_P(PulseAppCapture, ALoudStereoStreamComesOutAtItsChannelAverageWithoutClipping) {
+  constexpr double kLoud = 0.8;
+  constexpr double kQuiet = 0.05;
+  constexpr std::size_t kWindow = 800;  // 50 ms: whole periods of both tones
+  constexpr std::size_t kJudged = 16000 * 7;
+  test::ChildShell shell("(" + test::stereo_tone_command(440, 40, kLoud) + ") & " +
+                         test::tone_command(660, 40, kQuiet) + "; wait");
+  ASSERT_TRUE(shell.started());
+  auto source = AppAudioSource::create(16000, 1, shell.pid(), true, make_level(), patient());
+  ASSERT_TRUE(source) << source.error();
+
+  // The first window that holds the loud tone at a tenth of its level or more.
+  const auto loud_from = [&](std::span<const std::int16_t> samples) -> std::optional<std::size_t> {
+    for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+      if (test::tone_magnitude(samples.subspan(at, kWindow), 440.0, 16000.0) > kLoud / 20.0) return at;
+    }
+    return std::nullopt;
+  };
+  TimedRecording rec;
+  std::optional<std::size_t> onset;
+  record_timed(**source, rec, 60s, [&](const TimedRecording& r) {
+    if (!onset) onset = loud_from(r.samples);
+    return onset && r.samples.size() >= *onset + 16000 + kJudged;
+  });
+  (*source)->stop_flag()->store(true);
+  ASSERT_FALSE(rec.ended) << "the capture ended early";
+  ASSERT_TRUE(onset) << "the loud tone never came";
+  ASSERT_GE(rec.samples.size(), *onset + 16000 + kJudged) << "the capture stalled";
+
+  std::size_t at_full_scale = 0;
+  int peak = 0;
+  for (std::int16_t s : rec.samples) {
+    at_full_scale += (s == 32767 || s <= -32767);
+    peak = std::max(peak, std::abs(static_cast<int>(s)));
+  }
+  const auto judged = std::span(rec.samples).subspan(*onset + 16000, kJudged);
+  // The tone's amplitude in dB from `amplitude`, in the median 50 ms window (a loaded machine may
+  // starve a player now and then: windows with a gap).
+  const auto level_db = [&](double hz, double amplitude) {
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + kWindow <= judged.size(); at += kWindow) {
+      levels.push_back(2.0 * test::tone_magnitude(judged.subspan(at, kWindow), hz, 16000.0));
+    }
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    return 20.0 * std::log10(levels[levels.size() / 2] / amplitude);
+  };
+  const double loud_db = level_db(440.0, kLoud);
+  const double quiet_db = level_db(660.0, kQuiet);
+  const double distorted = share_besides(judged, {440.0, 660.0}, 0.01);
+  std::printf("[ measured ] loud stereo tone: peak %.3f, %zu of %zu samples at full scale (%.2f %%), "
+              "loud tone %+.2f dB and quiet tone %+.2f dB from their channel averages, %.0f %% of 50 ms "
+              "windows distorted\n",
+              peak / 32768.0, at_full_scale, rec.samples.size(),
+              100.0 * static_cast<double>(at_full_scale) / static_cast<double>(rec.samples.size()), loud_db,
+              quiet_db, 100.0 * distorted);
+  RecordProperty("samples_at_full_scale", std::to_string(at_full_scale));
+  RecordProperty("loud_tone_level_db", std::to_string(loud_db));
+  EXPECT_EQ(at_full_scale, 0u) << "the loud stream was clipped";
+  EXPECT_NEAR(loud_db, 0.0, 0.5) << "the loud tone is not at its channels' average level";
+  EXPECT_NEAR(quiet_db, 0.0, 0.5) << "the quiet mono tone is not at its own level";
+  EXPECT_LT(distorted, 0.25) << "the capture distorts the loud stream";
+}
+
 // The stream moves to another output while it is captured (headphones plugged in): the capture
 // follows it and the session goes on.
-TEST(PulseAppCapture, AStreamMovedToAnotherOutputIsFollowed) {
-  QUILLON_REQUIRE_PULSE_SERVER();
+TEST_P(PulseAppCapture, AStreamMovedToAnotherOutputIsFollowed) {
   ExtraNullSink other("qmoved" + std::to_string(::getpid()));
   ASSERT_TRUE(other.loaded());
   test::ChildShell shell(test::tone_command(440, 30, 0.5));
@@ -382,8 +483,7 @@ TEST(PulseAppCapture, AStreamMovedToAnotherOutputIsFollowed) {
 
 // This process plays through its own player while a child of it plays a tone; the capture of
 // this process's tree hears the child's tone alone, never the application's own output.
-TEST(PulseAppCapture, OwnOutputIsNeverCapturedEvenUnderTheChosenProcess) {
-  QUILLON_REQUIRE_PULSE_SERVER();
+TEST_P(PulseAppCapture, OwnOutputIsNeverCapturedEvenUnderTheChosenProcess) {
   auto player = AudioPlayer::create();
   ASSERT_TRUE(player) << player.error();
   const auto own_tone = test::to_bytes(test::sine_i16(700, 24000, 24000 * 8, 0.5));
@@ -403,8 +503,15 @@ TEST(PulseAppCapture, OwnOutputIsNeverCapturedEvenUnderTheChosenProcess) {
   // A loaded machine may starve the child's player now and then (gaps, and steps where its tone
   // breaks off), hence the shares; the application's tone, queued whole, would be in every window.
   EXPECT_GE(share_at_level(last, {440.0}, 0.25), 0.25) << "the child's tone is missing";
-  EXPECT_LT(share_besides(last, 440.0, 0.05), 0.25) << "the application's own output was captured";
+  EXPECT_LT(share_besides(last, {440.0}, 0.05), 0.25) << "the application's own output was captured";
 }
+
+std::string server_name(const ::testing::TestParamInfo<Server>& param) {
+  return param.param == Server::pipewire ? "PipeWire" : "PulseAudio";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseAppCapture, ::testing::Values(Server::pulseaudio, Server::pipewire),
+                         server_name);
 
 // A mapped top-level window owned (by _NET_WM_PID) by this process.
 class OwnWindow {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace quillon {
@@ -80,6 +81,39 @@ TEST(Resampler, EmptyInputAndOddLastByte) {
 TEST(Resampler, OutputRoomFollowsTheRatio) {
   EXPECT_EQ(Resampler::create(48000, 16000)->output_room(480), 192U);  // ceil(160) × 1.1 + 16
   EXPECT_EQ(Resampler::create(16000, 16000)->output_room(0), 16U);
+}
+
+// Float input is the same signal as its 16-bit form (full scale at ±1), cut in pieces or not.
+TEST(Resampler, FloatInputGivesWhatItsSixteenBitFormGives) {
+  for (const std::uint32_t rate : {48000U, 44100U, 16000U}) {
+    const auto samples = test::sine_i16(440.0, rate, rate / 2, 0.8);
+    std::vector<float> floats(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) floats[i] = static_cast<float>(samples[i]) / 32768.0F;
+    auto from_bytes = Resampler::create(rate, 16000);
+    auto from_floats = Resampler::create(rate, 16000);
+    const auto expected = from_bytes->process(test::to_bytes(samples));
+    std::vector<std::uint8_t> got;
+    for (std::size_t at = 0; at < floats.size(); at += 333) {
+      const auto out = from_floats->process_f32(std::span(floats).subspan(at, std::min<std::size_t>(333, floats.size() - at)));
+      got.insert(got.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(got, expected) << rate;
+  }
+  EXPECT_TRUE(Resampler::create(48000, 16000)->process_f32({}).empty());
+}
+
+// Input beyond full scale saturates at ±32767 once the converter has settled: it never wraps
+// around to the other sign.
+TEST(Resampler, FloatInputBeyondFullScaleSaturates) {
+  for (const float level : {1.5F, -1.5F}) {
+    auto resampler = Resampler::create(48000, 16000);
+    const std::vector<float> input(4800, level);
+    const auto out = test::to_samples(resampler->process_f32(input));
+    ASSERT_GT(out.size(), 1000U);
+    for (std::size_t i = 500; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], level > 0 ? 32767 : -32767) << level << " #" << i;
+    }
+  }
 }
 
 TEST(FloatToI16, RoundsHalfAwayFromZeroAndClamps) {
