@@ -12,8 +12,8 @@
 //   all_proxy / ALL_PROXY, no_proxy / NO_PROXY. When none of them is set (an empty value counts
 //   as unset), the desktop's proxy settings decide for each request (desktop_proxy.hpp); their
 //   lookup counts against the connect time-out.
-// - Nothing is logged but a warning when the desktop's proxy settings cannot be read in time;
-//   it names the request's host only.
+// - Nothing is logged but a warning when the desktop's proxy settings cannot be read in time or
+//   name no usable proxy; it names the request's host only.
 //
 // Thread-safety: one client may serve any number of requests at once from any threads; each
 // request owns its own connection state.
