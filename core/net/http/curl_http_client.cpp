@@ -4,9 +4,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "core/net/http/desktop_proxy.hpp"
 
 namespace quillon::net {
 namespace {
@@ -58,6 +61,8 @@ CURLcode global_init_result() {
 }
 
 constexpr long kPollIntervalMs = 100;
+// libcurl's connect time-out when none is set.
+constexpr std::chrono::milliseconds kLibraryConnectTimeout{300'000};
 
 bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -175,9 +180,12 @@ std::optional<std::string> upper_case_http_proxy(std::string_view url) {
   return std::string(upper);
 }
 
-// libcurl's detail text when it does not repeat the address; its generic text otherwise.
+// libcurl's detail text when it does not repeat the address; its generic text otherwise. A
+// proxy's credentials never show (libcurl's texts name a proxy by host, but a future text might
+// quote its URL).
 std::string describe_failure(CURLcode code, const char* detail, const HttpRequest& request) {
-  std::string_view text(detail);
+  const std::string cleaned = without_credentials(detail);
+  std::string_view text(cleaned);
   const std::size_t query = request.url.find('?');
   const bool quotes_address =
       text.find(request.url) != std::string_view::npos ||
@@ -253,7 +261,29 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   char detail[CURL_ERROR_SIZE] = {};
 
   const bool plain_allowed = options_.scheme_policy != SchemePolicy::https_only;
-  const auto timeout = request.timeout.value_or(options_.timeout);
+  auto timeout = request.timeout.value_or(options_.timeout);
+  auto connect_timeout = options_.connect_timeout;
+
+  // Without proxy variables the desktop's settings decide. Their lookup belongs to the connect
+  // phase: it may use half of the connect time-out (and of the overall one), so a stalled
+  // automatic configuration still leaves the direct connection it falls back to the other half,
+  // and whatever it used is taken off both before libcurl starts.
+  std::optional<std::string> desktop_proxy;
+  if (!proxy_variables_set()) {
+    using std::chrono::milliseconds;
+    const milliseconds connect_budget =
+        connect_timeout.count() > 0 ? connect_timeout : kLibraryConnectTimeout;
+    const milliseconds budget =
+        (timeout.count() > 0 ? std::min(connect_budget, timeout) : connect_budget) / 2;
+    const auto looked_up_from = std::chrono::steady_clock::now();
+    Result<std::string> found = desktop_proxy_for(request.url, budget, request.stop);
+    if (!found) return std::move(found).take_error();
+    desktop_proxy = std::move(found).value();
+    const auto spent =
+        std::chrono::ceil<milliseconds>(std::chrono::steady_clock::now() - looked_up_from);
+    connect_timeout = std::max(connect_budget - spent, milliseconds(1));
+    if (timeout.count() > 0) timeout = std::max(timeout - spent, milliseconds(1));
+  }
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, plain_allowed ? "http,https" : "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -262,10 +292,16 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
   const std::optional<std::string> proxy = upper_case_http_proxy(request.url);
-  if (proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+  if (desktop_proxy) {
+    // Set in full ("" is a direct connection), so that libcurl's own reading of the variables
+    // cannot add to it.
+    curl_easy_setopt(e, CURLOPT_PROXY, desktop_proxy->c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  } else if (proxy) {
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+  }
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);

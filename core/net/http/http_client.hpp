@@ -4,11 +4,16 @@
 //
 // Rules every implementation keeps:
 // - TLS peers are always verified; no redirect is followed (a 3xx reply is returned as is, so a
-//   request body such as a password is never sent on to another place); nothing is logged.
+//   request body such as a password is never sent on to another place).
 // - Which schemes are allowed is the client's SchemePolicy (url_policy.hpp).
-// - Error texts describe the fault; they never contain the URL, a header value or the body.
+// - Error texts describe the fault; they never contain the URL, a header value, the body or a
+//   proxy's credentials.
 // - Proxies come from the environment: http_proxy / HTTP_PROXY, https_proxy / HTTPS_PROXY,
-//   all_proxy / ALL_PROXY, no_proxy / NO_PROXY.
+//   all_proxy / ALL_PROXY, no_proxy / NO_PROXY. When none of them is set (an empty value counts
+//   as unset), the desktop's proxy settings decide for each request (desktop_proxy.hpp); their
+//   lookup counts against the connect time-out.
+// - Nothing is logged but a warning when the desktop's proxy settings cannot be read in time or
+//   name no usable proxy; it names the request's host only.
 //
 // Thread-safety: one client may serve any number of requests at once from any threads; each
 // request owns its own connection state.
@@ -100,7 +105,8 @@ struct HttpResponse {
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Sends `request` and waits for the whole reply (blocking). Any HTTP status is a response;
+  // Sends `request` and waits for the whole reply (blocking, also while the desktop's proxy
+  // settings are looked up: never call it on the GTK thread). Any HTTP status is a response;
   // an error means no complete reply: refused by policy, invalid request, connection or TLS
   // failure, time-out, stop, a body over the limit, or a streaming callback's error.
   [[nodiscard]] virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
