@@ -159,14 +159,9 @@ std::vector<std::string> paths_in(GVariant* list) {
   return paths;
 }
 
-// The items of (service, account), unlocked and locked, searched without unlocking anything.
-// They carry the schema's name as libsecret's own searches for the schema do.
-struct Found {
-  std::vector<std::string> unlocked;
-  std::vector<std::string> locked;
-};
-Result<Found> search(SecretService* secrets, std::string_view service, std::string_view account,
-                     GCancellable* cancellable) {
+// The attributes of the item of (service, account): those libsecret gives an item of the schema,
+// so that its searches (and secret-tool's) find it. A floating "a{ss}" value.
+GVariant* item_attributes(std::string_view service, std::string_view account) {
   const std::string service_text(service);
   const std::string account_text(account);
   GVariantBuilder attributes;
@@ -174,10 +169,21 @@ Result<Found> search(SecretService* secrets, std::string_view service, std::stri
   g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema()->name);
   g_variant_builder_add(&attributes, "{ss}", "service", service_text.c_str());
   g_variant_builder_add(&attributes, "{ss}", "account", account_text.c_str());
+  return g_variant_builder_end(&attributes);
+}
+
+// The items of (service, account), unlocked and locked, searched without unlocking anything.
+struct Found {
+  std::vector<std::string> unlocked;
+  std::vector<std::string> locked;
+};
+Result<Found> search(SecretService* secrets, std::string_view service, std::string_view account,
+                     GCancellable* cancellable) {
   ErrorPtr error;
   VariantPtr reply = call_secrets(secrets, kSecretsPath, "org.freedesktop.Secret.Service",
-                                  "SearchItems", g_variant_new("(a{ss})", &attributes), "(aoao)",
-                                  cancellable, error);
+                                  "SearchItems",
+                                  g_variant_new("(@a{ss})", item_attributes(service, account)),
+                                  "(aoao)", cancellable, error);
   if (!reply) return Error{call_reason(error)};
   VariantPtr unlocked(g_variant_get_child_value(reply.get(), 0));
   VariantPtr locked(g_variant_get_child_value(reply.get(), 1));
@@ -353,21 +359,13 @@ class LibsecretCalls final : public SecretServiceCalls {
     if (!locked) return Status(std::move(locked).take_error());
     if (*locked) return unlock_collection;
 
-    // The attributes libsecret gives an item of the schema, so that its searches find it.
-    const std::string service_text(service);
-    const std::string account_text(account);
-    const std::string label = service_text + " " + account_text;
-    GVariantBuilder attributes;
-    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema()->name);
-    g_variant_builder_add(&attributes, "{ss}", "service", service_text.c_str());
-    g_variant_builder_add(&attributes, "{ss}", "account", account_text.c_str());
+    const std::string label = std::string(service) + " " + std::string(account);
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
                           g_variant_new_string(label.c_str()));
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
-                          g_variant_builder_end(&attributes));
+                          item_attributes(service, account));
     ValuePtr secret(
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
     GVariant* floating = secret_service_encode_dbus_secret(secrets->get(), secret.get());
