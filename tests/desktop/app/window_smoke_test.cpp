@@ -759,6 +759,47 @@ TEST_F(WindowSmoke, WithKeePassXcLockedClosingWhileItsDialogIsOpenEndsTheProcess
               std::chrono::duration<double, std::milli>(took).count());
 }
 
+// A locked database and a save with nothing before it: the save finds the collection locked and
+// asks KeePassXC to unlock it, whose dialog waits for the person (3 s, beyond the calls' limit).
+// Password typed: the key is stored, once. Dialog closed: the save fails saying so and the
+// stored key stays as it was.
+TEST_F(WindowSmoke, WithKeePassXcLockedASaveAloneUnlocksThroughItsDialog) {
+  QUILLON_REQUIRE_KEEPASSXC();
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "password typed" : "dialog closed");
+    auto keepassxc = test::KeePassXcKeyring::locked({{"com.quillon.lexaro", "apiKey", "the-account-key"}});
+    ASSERT_TRUE(keepassxc->ready()) << "KeePassXC could not be set up: " << keepassxc->problem();
+    test::KeePassXcPerson person(*keepassxc, typed, 3s);
+
+    auto app = start_steps_app(keepassxc->address());
+    const int save = step("set_secure_setting", {{"key", "apiKey"}, {"value", "the-new-account-key"}});
+    std::vector<int> stops;
+    ASSERT_TRUE(await_sending_stop_per_dialog(*app, person, {save}, stops)) << "no answer";
+    const auto saved = answer(*app, save);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(person.shown(test::KeePassXcPerson::Kind::unlock), 1u);
+    EXPECT_GT(saved->at("took").get<double>(), 3000.0) << "ms: the save answered before the person did";
+    expect_each_stop_answered_within_a_second(*app, stops);
+    if (typed) {
+      EXPECT_TRUE(saved->at("ok").get<bool>()) << saved->dump();
+      std::vector<std::string> live;
+      EXPECT_TRUE(wait_for([&] {
+        live = live_entries(*keepassxc);
+        return live.size() == 1 && keepassxc->value_on_disk(live.front()) == "the-new-account-key";
+      }, 10s)) << "entries: " << json(keepassxc->entries_on_disk()).dump();
+    } else {
+      EXPECT_EQ(saved->at("error"),
+                "Failed to store credential: the keyring stayed locked: its unlock prompt was dismissed")
+          << saved->dump();
+      EXPECT_TRUE(keepassxc->locked());
+      EXPECT_EQ(keepassxc->value_on_disk("com.quillon.lexaro apiKey"), "the-account-key");
+    }
+    std::printf("[ measured ] %s: the save answered %.1f s after it was sent\n", typed ? "typed" : "closed",
+                saved->at("took").get<double>() / 1000.0);
+    EXPECT_EQ(end_steps(*app, "restart"), 0);
+  }
+}
+
 // The page writes one console message of each kind. A development build passes every one on to
 // the app's output; a release build only the warnings and errors, debug lines left out.
 TEST_F(WindowSmoke, ReleaseBuildsPassOnOnlyThePagesWarningsAndErrors) {
