@@ -78,7 +78,10 @@ class Conversion {
   // Loop lock held. Moves the whole frames of `pending` here; a partial frame waits for the rest.
   void take(std::vector<std::uint8_t>& pending) {
     const std::size_t whole = pending.size() / frame_bytes_ * frame_bytes_;
-    taken_.insert(taken_.end(), pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (whole == 0) return;
+    const std::size_t had = taken_.size();
+    taken_.resize(had + whole / sizeof(float));
+    std::memcpy(taken_.data() + had, pending.data(), whole);
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
   }
 
@@ -86,10 +89,8 @@ class Conversion {
   // has not used yet); empty when nothing is ready.
   std::vector<std::uint8_t> convert() {
     if (taken_.empty()) return {};
-    floats_.resize(taken_.size() / sizeof(float));
-    std::memcpy(floats_.data(), taken_.data(), floats_.size() * sizeof(float));
+    mono_mean(taken_, channels_, mono_);
     taken_.clear();
-    mono_mean(floats_, channels_, mono_);
     return resampler_->process_f32(mono_);
   }
 
@@ -97,8 +98,7 @@ class Conversion {
   std::size_t frame_bytes_;
   std::size_t channels_;
   std::unique_ptr<Resampler> resampler_;
-  std::vector<std::uint8_t> taken_;
-  std::vector<float> floats_;
+  std::vector<float> taken_;  // interleaved frames
   std::vector<float> mono_;
 };
 

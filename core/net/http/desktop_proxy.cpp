@@ -132,7 +132,7 @@ bool proxy_variables_set() {
   return false;
 }
 
-std::string curl_proxy_for(const std::vector<std::string>& answers) {
+std::optional<std::string> curl_proxy_for(const std::vector<std::string>& answers) {
   for (const std::string& answer : answers) {
     const std::size_t separator = answer.find("://");
     if (separator == std::string::npos) continue;
@@ -145,7 +145,7 @@ std::string curl_proxy_for(const std::vector<std::string>& answers) {
     }
     if (scheme == "socks5") return "socks5h" + std::string(rest);
   }
-  return "";
+  return std::nullopt;
 }
 
 std::string without_credentials(std::string_view text) {
@@ -234,11 +234,8 @@ Result<std::string> desktop_proxy_for(const std::string& url, milliseconds budge
   }
   std::vector<std::string> answers(pending->answers,
                                    pending->answers + g_strv_length(pending->answers));
-  std::string proxy = curl_proxy_for(answers);
-  const bool direct = std::any_of(answers.begin(), answers.end(), [](const std::string& answer) {
-    return lower_ascii(answer).rfind("direct://", 0) == 0;
-  });
-  if (proxy.empty() && !direct) {
+  std::optional<std::string> proxy = curl_proxy_for(answers);
+  if (!proxy) {
     std::string kinds;
     for (const std::string& answer : answers) {
       // The scheme alone: the rest may hold credentials.
@@ -250,7 +247,7 @@ Result<std::string> desktop_proxy_for(const std::string& url, milliseconds budge
     log::warn("[HTTP] None of the desktop's proxies for {} can be used ({}); connecting directly",
               parts->host, kinds.empty() ? "none given" : kinds);
   }
-  return proxy;
+  return proxy.value_or(std::string());
 }
 
 }  // namespace quillon::net

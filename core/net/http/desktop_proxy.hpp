@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,10 @@ namespace quillon::net {
 // The proxy given to libcurl for the resolver's answers (taken in the resolver's order): a proxy
 // URL, or "" for a direct connection. The first answer that is "direct://" or names a proxy type
 // both GLib and libcurl speak (http, https, socks4, socks4a, socks5) decides; any other answer is
-// passed over, and none usable means a direct connection. socks5 becomes libcurl's socks5h:
-// GLib's SOCKS5 client hands the host name to the proxy, and so must libcurl, or a host that
-// only the proxy can resolve would fail here while the page reaches it.
-[[nodiscard]] std::string curl_proxy_for(const std::vector<std::string>& answers);
+// passed over. Nothing when no answer can be used (the caller then connects directly). socks5
+// becomes libcurl's socks5h: GLib's SOCKS5 client hands the host name to the proxy, and so must
+// libcurl, or a host that only the proxy can resolve would fail here while the page reaches it.
+[[nodiscard]] std::optional<std::string> curl_proxy_for(const std::vector<std::string>& answers);
 
 // `text` with the user information (name and password) of every URL in it removed, for log
 // lines and error texts that may quote a proxy's address.

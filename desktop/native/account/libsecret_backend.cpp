@@ -271,19 +271,6 @@ class LibsecretCalls final : public SecretServiceCalls {
     return {};
   }
 
-  // Whether the Secret Service still answers at once while a call of ours waits at it; no
-  // service is started for it.
-  Status ping(CallCancel& cancel) override {
-    CancelScope scope(cancel);
-    auto secrets = open_service(scope.get());
-    if (!secrets) return std::move(secrets).take_error();
-    ErrorPtr error;
-    VariantPtr reply = call_secrets(secrets->get(), kSecretsPath, "org.freedesktop.DBus.Peer",
-                                    "Ping", nullptr, "()", scope.get(), error);
-    if (!reply) return Error{call_reason(error)};
-    return {};
-  }
-
   Result<bool> locked_now(CallCancel& cancel) override {
     CancelScope scope(cancel);
     auto secrets = open_service(scope.get());

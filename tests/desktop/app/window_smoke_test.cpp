@@ -274,6 +274,17 @@ std::vector<std::string> live_entries(const test::KeePassXcKeyring& keepassxc) {
   return live;
 }
 
+// Whether the database comes to hold one entry (out of its recycle bin), with `value`: KeePassXC
+// saves the file after each change.
+bool one_entry_holds(const test::KeePassXcKeyring& keepassxc, const std::string& value) {
+  return wait_for(
+      [&] {
+        const auto live = live_entries(keepassxc);
+        return live.size() == 1 && keepassxc.value_on_disk(live.front()) == value;
+      },
+      std::chrono::seconds(10));
+}
+
 // Seconds from `from` to `to`.
 double seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -574,15 +585,8 @@ TEST_F(WindowSmoke, WithKeePassXcUnlockedEachSaveAndTheDeleteAnswerOkForWhatThey
       EXPECT_TRUE(done->at("ok").get<bool>()) << done->dump();
       EXPECT_EQ(done->at("value"), c.value);
     }
-    // KeePassXC saves the file after each change.
     if (c.on_disk) {
-      EXPECT_TRUE(wait_for(
-          [&] {
-            const auto live = live_entries(*keepassxc);
-            return live.size() == 1 && keepassxc->value_on_disk(live.front()) == *c.on_disk;
-          },
-          10s))
-          << "entries: " << json(keepassxc->entries_on_disk()).dump();
+      EXPECT_TRUE(one_entry_holds(*keepassxc, *c.on_disk)) << "entries: " << json(keepassxc->entries_on_disk()).dump();
     }
     if (c.none_on_disk) {
       EXPECT_TRUE(wait_for([&] { return live_entries(*keepassxc).empty(); }, 10s))
@@ -673,12 +677,7 @@ TEST_F(WindowSmoke, WithKeePassXcLockedTheCallsWaitForThePasswordAndThenAnswer) 
   ASSERT_TRUE(again && gone);
   EXPECT_EQ(again->at("value"), "the-new-account-key") << again->dump();
   EXPECT_EQ(gone->at("error"), "Credential not found: No matching entry found in secure storage") << gone->dump();
-  EXPECT_TRUE(wait_for(
-      [&] {
-        const auto live = live_entries(*keepassxc);
-        return live.size() == 1 && keepassxc->value_on_disk(live.front()) == "the-new-account-key";
-      },
-      10s))
+  EXPECT_TRUE(one_entry_holds(*keepassxc, "the-new-account-key"))
       << "entries: " << json(keepassxc->entries_on_disk()).dump();
   expect_each_stop_answered_within_a_second(*app, stops);
 
@@ -782,11 +781,8 @@ TEST_F(WindowSmoke, WithKeePassXcLockedASaveAloneUnlocksThroughItsDialog) {
     expect_each_stop_answered_within_a_second(*app, stops);
     if (typed) {
       EXPECT_TRUE(saved->at("ok").get<bool>()) << saved->dump();
-      std::vector<std::string> live;
-      EXPECT_TRUE(wait_for([&] {
-        live = live_entries(*keepassxc);
-        return live.size() == 1 && keepassxc->value_on_disk(live.front()) == "the-new-account-key";
-      }, 10s)) << "entries: " << json(keepassxc->entries_on_disk()).dump();
+      EXPECT_TRUE(one_entry_holds(*keepassxc, "the-new-account-key"))
+          << "entries: " << json(keepassxc->entries_on_disk()).dump();
     } else {
       EXPECT_EQ(saved->at("error"),
                 "Failed to store credential: the keyring stayed locked: its unlock prompt was dismissed")

@@ -51,10 +51,10 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 TEST(CurlProxyFor, TheFirstUsableAnswerDecides) {
   struct Case {
     std::vector<std::string> answers;
-    std::string proxy;  // "" is a direct connection
+    std::optional<std::string> proxy;  // "" is a direct connection; none: nothing usable
   };
   const Case cases[] = {
-      {{}, ""},
+      {{}, std::nullopt},
       {{"direct://"}, ""},
       {{"direct://", "http://127.0.0.1:3128"}, ""},
       {{"http://127.0.0.1:3128"}, "http://127.0.0.1:3128"},
@@ -71,7 +71,7 @@ TEST(CurlProxyFor, TheFirstUsableAnswerDecides) {
       {{"ftp://proxy.corp:21", "http://proxy.corp:3128"}, "http://proxy.corp:3128"},
       {{"socks://proxy.corp:1080", "direct://"}, ""},
       {{"http://", "not a proxy", "socks5://proxy.corp:1080"}, "socks5h://proxy.corp:1080"},
-      {{"ftp://proxy.corp:21"}, ""},
+      {{"ftp://proxy.corp:21"}, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(curl_proxy_for(c.answers), c.proxy) << ::testing::PrintToString(c.answers);
