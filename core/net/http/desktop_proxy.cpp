@@ -1,6 +1,5 @@
 #include "core/net/http/desktop_proxy.hpp"
 
-#include <curl/curl.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -8,7 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "core/net/http/url_policy.hpp"
 #include "core/util/log.hpp"
+#include "core/util/unicode.hpp"
 
 namespace quillon::net {
 namespace {
@@ -21,12 +22,6 @@ constexpr milliseconds kStopPoll{100};
 // How long a cancelled lookup may take to report back before it is left behind.
 constexpr milliseconds kCancelGrace{1000};
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const noexcept { curl_free(text); }
-};
 struct ObjectUnref {
   void operator()(gpointer object) const noexcept { g_object_unref(object); }
 };
@@ -39,39 +34,6 @@ struct SourceDestroy {
     g_source_unref(source);
   }
 };
-
-// The parts of an absolute URL that may be shown or handed to the resolver.
-struct UrlParts {
-  std::string host;
-  std::string origin;  // "scheme://host[:port]/"
-};
-
-std::optional<UrlParts> parts_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return std::nullopt;
-  auto part = [&handle](CURLUPart which) {
-    char* text = nullptr;
-    if (curl_url_get(handle.get(), which, &text, 0) != CURLUE_OK) return std::string();
-    std::unique_ptr<char, CurlStringDeleter> owned(text);
-    return std::string(owned.get());
-  };
-  UrlParts parts;
-  parts.host = part(CURLUPART_HOST);
-  const std::string scheme = part(CURLUPART_SCHEME);
-  const std::string port = part(CURLUPART_PORT);
-  if (parts.host.empty() || scheme.empty()) return std::nullopt;
-  parts.origin = scheme + "://" + parts.host + (port.empty() ? "" : ":" + port) + "/";
-  return parts;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // Makes `context` the calling thread's default for GLib's callbacks while it lives.
 class ThreadDefault {
@@ -136,7 +98,7 @@ std::optional<std::string> curl_proxy_for(const std::vector<std::string>& answer
   for (const std::string& answer : answers) {
     const std::size_t separator = answer.find("://");
     if (separator == std::string::npos) continue;
-    const std::string scheme = lower_ascii(std::string_view(answer).substr(0, separator));
+    const std::string scheme = unicode::to_lower(std::string_view(answer).substr(0, separator));
     const std::string_view rest = std::string_view(answer).substr(separator);  // from "://"
     if (scheme == "direct") return "";
     if (rest.size() == 3) continue;  // no address
@@ -170,8 +132,8 @@ Result<std::string> desktop_proxy_for(const std::string& url, milliseconds budge
                                       const std::atomic<bool>* stop) {
   auto stop_raised = [stop] { return stop != nullptr && stop->load(); };
   if (stop_raised()) return fail("request stopped");
-  const std::optional<UrlParts> parts = parts_of(url);
-  if (!parts) return fail("invalid URL");
+  Result<UrlOrigin> parts = url_origin(url);
+  if (!parts) return std::move(parts).take_error();
 
   // Taken before the private context below is pushed: the first call creates the resolver, and
   // GNOME's resolver then watches its settings from the process's global default context (which
@@ -242,7 +204,7 @@ Result<std::string> desktop_proxy_for(const std::string& url, milliseconds budge
       const std::size_t separator = answer.find("://");
       kinds += (kinds.empty() ? "" : ", ") + (separator == std::string::npos
                                                   ? std::string("unreadable")
-                                                  : lower_ascii(answer.substr(0, separator)));
+                                                  : unicode::to_lower(answer.substr(0, separator)));
     }
     log::warn("[HTTP] None of the desktop's proxies for {} can be used ({}); connecting directly",
               parts->host, kinds.empty() ? "none given" : kinds);

@@ -60,6 +60,24 @@ Result<std::string> resolve_url(std::string_view base, std::string_view referenc
   return std::string(resolved.get());
 }
 
+Result<UrlOrigin> url_origin(std::string_view url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return fail("out of memory");
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return fail("invalid URL");
+  }
+  const CurlString scheme = get_part(handle.get(), CURLUPART_SCHEME);
+  const CurlString host = get_part(handle.get(), CURLUPART_HOST);
+  if (!scheme || !host || *host == '\0') return fail("invalid URL");
+  const CurlString port = get_part(handle.get(), CURLUPART_PORT);  // none unless named
+  UrlOrigin parts{host.get(), std::string(scheme.get()) + "://" + host.get()};
+  if (port) parts.origin.append(":").append(port.get());
+  parts.origin.push_back('/');
+  return parts;
+}
+
 Status check_url(std::string_view url, SchemePolicy policy) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle) return fail("out of memory");

@@ -4,6 +4,7 @@
 
 #include "core/util/result.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace quillon::net {
@@ -25,6 +26,15 @@ enum class SchemePolicy {
 // `reference` (an absolute URL, or one relative to `base` as a Location header may give it)
 // resolved against the absolute URL `base`. Fails with "invalid URL" when either is malformed.
 [[nodiscard]] Result<std::string> resolve_url(std::string_view base, std::string_view reference);
+
+// What may be shown of an absolute URL, or handed to another party, where the whole address may
+// not (its path or query may hold a key): its host, and its origin "scheme://host[:port]/" (the
+// port only when the URL names one). Fails with "invalid URL" when it is malformed.
+struct UrlOrigin {
+  std::string host;
+  std::string origin;
+};
+[[nodiscard]] Result<UrlOrigin> url_origin(std::string_view url);
 
 // True for "localhost" (any case, optional trailing dot), 127.0.0.0/8 in dotted form and ::1
 // (with or without brackets). Names are not resolved.

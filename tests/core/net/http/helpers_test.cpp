@@ -72,6 +72,31 @@ TEST(UrlPolicy, ReferencesResolveAgainstTheirBase) {
   EXPECT_EQ(resolve_url("not a url", "/z").error(), "invalid URL");
 }
 
+// The origin keeps a port only when the URL names one, and never user information, a path, a
+// query or a fragment.
+TEST(UrlPolicy, AnOriginHoldsNothingBeyondSchemeHostAndPort) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"https://quillon.app/v1/check?key=SECRET#top", "quillon.app", "https://quillon.app/"},
+      {"http://127.0.0.1:8080/x", "127.0.0.1", "http://127.0.0.1:8080/"},
+      {"https://alice:pw@[::1]:3128/p", "[::1]", "https://[::1]:3128/"},
+      {"HTTPS://Quillon.App", "Quillon.App", "https://Quillon.App/"},
+  };
+  for (const Case& c : cases) {
+    const auto parts = url_origin(c.url);
+    ASSERT_TRUE(parts.ok()) << c.url;
+    EXPECT_EQ(parts->host, c.host) << c.url;
+    EXPECT_EQ(parts->origin, c.origin) << c.url;
+  }
+  for (const char* bad : {"", "quillon.app/v1", "http://[bad", "file:///etc/passwd"}) {
+    EXPECT_EQ(url_origin(bad).error(), "invalid URL") << bad;
+  }
+}
+
 TEST(Charset, ParameterAndLabels) {
   EXPECT_EQ(content_type_charset("text/html; charset=ISO-8859-1"), "ISO-8859-1");
   EXPECT_EQ(content_type_charset("text/html;foo=1; Charset=\"koi8-r\""), "koi8-r");
