@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/audio/pulse/pulse_connection.hpp"
+#include "tests/support/ci.hpp"
 
 namespace quillon::test {
 
@@ -31,11 +32,6 @@ inline std::optional<std::string> pipewire_server() {
   const char* address = std::getenv("QUILLON_PIPEWIRE_SERVER");
   if (address == nullptr || *address == '\0') return std::nullopt;
   return std::string(address);
-}
-
-inline bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
 }
 
 }  // namespace quillon::test

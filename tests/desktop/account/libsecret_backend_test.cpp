@@ -11,14 +11,12 @@
 #include <string_view>
 
 #include "desktop/native/account/secure_settings.hpp"
+#include "tests/support/ci.hpp"
 
 namespace quillon {
 namespace {
 
-bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
+using test::running_in_ci;
 
 std::string unique_key(std::string_view name) {
   static const auto run = std::chrono::steady_clock::now().time_since_epoch().count();

@@ -3,6 +3,7 @@
 // command queued behind it with it). The whole program uses that bus.
 #include "desktop/native/account/libsecret_backend.hpp"
 #include "desktop/native/account/secure_settings.hpp"
+#include "tests/support/ci.hpp"
 #include "tests/support/silent_secret_service.hpp"
 
 #include <gio/gio.h>
@@ -38,8 +39,7 @@ class SilentSecretServiceTest : public ::testing::Test {
   }
   void SetUp() override {
     if (bus_->ready()) return;
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "no private D-Bus could be started";
+    if (test::running_in_ci()) FAIL() << "no private D-Bus could be started";
     GTEST_SKIP() << "no private D-Bus could be started (dbus-daemon missing?)";
   }
 

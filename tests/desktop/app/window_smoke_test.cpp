@@ -3,6 +3,7 @@
 // scripts/services when DISPLAY is set, otherwise starts an Xvfb of its own.
 #include "desktop/native/app/command_table.hpp"
 #include "desktop/native/platform/placement.hpp"
+#include "tests/support/ci.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/desktop_keyring.hpp"
 #include "tests/support/keepassxc_keyring.hpp"
@@ -251,16 +252,13 @@ class WindowSmoke : public ::testing::Test {
   int next_step_ = 0;
 };
 
-bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 // The KeePassXC tests run wherever KeePassXC is installed, and always in CI.
 #define QUILLON_REQUIRE_KEEPASSXC()                                                                     \
   do {                                                                                                  \
     if (!test::KeePassXcKeyring::available()) {                                                         \
-      if (running_in_ci()) FAIL() << "KeePassXC is not installed (CI=true needs it; see scripts/setup)"; \
+      if (test::running_in_ci()) {                                                                      \
+        FAIL() << "KeePassXC is not installed (CI=true needs it; see scripts/setup)";                   \
+      }                                                                                                 \
       GTEST_SKIP() << "KeePassXC is not installed (keepassxc, keepassxc-cli, xdotool): test skipped";   \
     }                                                                                                   \
   } while (false)
