@@ -26,6 +26,28 @@ CurlString get_part(CURLU* url, CURLUPart part) {
   return CurlString{text};
 }
 
+// An absolute URL taken apart; its scheme and host are there and not empty.
+struct Parsed {
+  std::unique_ptr<CURLU, UrlDeleter> handle;
+  CurlString scheme;
+  CurlString host;
+};
+
+Result<Parsed> parse_absolute(std::string_view url) {
+  Parsed parsed{std::unique_ptr<CURLU, UrlDeleter>(curl_url()), {}, {}};
+  if (!parsed.handle) return fail("out of memory");
+  const std::string text(url);
+  // No guessing of a missing scheme: the address must say what it is.
+  if (curl_url_set(parsed.handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return fail("invalid URL");
+  }
+  parsed.scheme = get_part(parsed.handle.get(), CURLUPART_SCHEME);
+  parsed.host = get_part(parsed.handle.get(), CURLUPART_HOST);
+  if (!parsed.scheme || !parsed.host || *parsed.host == '\0') return fail("invalid URL");
+  return parsed;
+}
+
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
@@ -61,36 +83,21 @@ Result<std::string> resolve_url(std::string_view base, std::string_view referenc
 }
 
 Result<UrlOrigin> url_origin(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  if (!handle) return fail("out of memory");
-  const std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK) {
-    return fail("invalid URL");
-  }
-  const CurlString scheme = get_part(handle.get(), CURLUPART_SCHEME);
-  const CurlString host = get_part(handle.get(), CURLUPART_HOST);
-  if (!scheme || !host || *host == '\0') return fail("invalid URL");
-  const CurlString port = get_part(handle.get(), CURLUPART_PORT);  // none unless named
-  UrlOrigin parts{host.get(), std::string(scheme.get()) + "://" + host.get()};
+  auto parsed = parse_absolute(url);
+  if (!parsed) return std::move(parsed).take_error();
+  const CurlString port = get_part(parsed->handle.get(), CURLUPART_PORT);  // none unless named
+  UrlOrigin parts{parsed->host.get(), std::string(parsed->scheme.get()) + "://" + parsed->host.get()};
   if (port) parts.origin.append(":").append(port.get());
   parts.origin.push_back('/');
   return parts;
 }
 
 Status check_url(std::string_view url, SchemePolicy policy) {
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  if (!handle) return fail("out of memory");
-  const std::string text(url);
-  // No guessing of a missing scheme: the address must say what it is.
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK) {
-    return fail("invalid URL");
-  }
-  const CurlString scheme = get_part(handle.get(), CURLUPART_SCHEME);
-  const CurlString host = get_part(handle.get(), CURLUPART_HOST);
-  if (!scheme || !host || *host == '\0') return fail("invalid URL");
-  if (get_part(handle.get(), CURLUPART_USER)) return fail("user info in URLs is not allowed");
+  auto parsed = parse_absolute(url);
+  if (!parsed) return std::move(parsed).take_error();
+  const CurlString& scheme = parsed->scheme;
+  const CurlString& host = parsed->host;
+  if (get_part(parsed->handle.get(), CURLUPART_USER)) return fail("user info in URLs is not allowed");
   const std::string_view scheme_name(scheme.get());
   if (scheme_name == "https") return {};
   if (scheme_name == "http") {
