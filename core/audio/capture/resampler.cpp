@@ -40,6 +40,9 @@ std::size_t Resampler::output_room(std::size_t pending) const {
 }
 
 std::int16_t float_to_i16(float x) noexcept {
+  // Samples from other programs may be NaN; clamp passes NaN through, and converting NaN to an
+  // integer is undefined.
+  if (std::isnan(x)) return 0;
   const float clamped = std::clamp(x, -1.0F, 1.0F);
   return static_cast<std::int16_t>(std::round(clamped * 32767.0F));
 }

@@ -65,8 +65,8 @@ class Resampler {
   double ratio_;  // input rate / output rate
 };
 
-// Rounds a float sample in [-1, 1] (clamped first) to 16 bits: round(x × 32767), halves away
-// from zero.
+// Rounds a float sample in [-1, 1] (clamped first, so ±Inf saturates) to 16 bits:
+// round(x × 32767), halves away from zero. NaN becomes 0.
 [[nodiscard]] std::int16_t float_to_i16(float x) noexcept;
 
 }  // namespace quillon

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 namespace quillon {
@@ -118,8 +119,11 @@ TEST(Resampler, FloatInputBeyondFullScaleSaturates) {
 
 TEST(FloatToI16, RoundsHalfAwayFromZeroAndClamps) {
   struct Case { float in; std::int16_t out; };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   for (const Case c : {Case{0.0F, 0}, Case{0.5F, 16384}, Case{-0.5F, -16384}, Case{1.0F, 32767},
-                       Case{1.5F, 32767}, Case{-1.0F, -32767}, Case{-3.0F, -32767}}) {
+                       Case{1.5F, 32767}, Case{-1.0F, -32767}, Case{-3.0F, -32767},
+                       Case{std::numeric_limits<float>::quiet_NaN(), 0}, Case{-std::numeric_limits<float>::quiet_NaN(), 0},
+                       Case{kInf, 32767}, Case{-kInf, -32767}}) {
     EXPECT_EQ(float_to_i16(c.in), c.out) << c.in;
   }
 }
