@@ -1,9 +1,10 @@
 // A scripted Secret Service under the bounded store: a probe or a call answers at once, refuses,
-// or never answers until it is abandoned (a hung service, which answers no ping either); its
-// keyring may be locked or not made yet, and then the prompt that unlocks or makes it waits until
-// the test answers it as the person would. Like KeePassXC, it may instead hold every call while
-// locked until the person answers its own dialog (pings answered meanwhile), and hand back a
-// prompt for each new item or delete, which does the work when it completes.
+// or never answers until it is abandoned (a hung service, whose main loop answers no property
+// read either); its keyring may be locked or not made yet, and then the prompt that unlocks or
+// makes it waits until the test answers it as the person would. Like KeePassXC, it may instead
+// hold every call while locked until the person answers its own dialog (property reads answered
+// meanwhile, unless told otherwise), and hand back a prompt for each new item or delete, which
+// does the work when it completes. Besides its default collection it may have another, locked.
 #pragma once
 
 #include "desktop/native/account/bounded_secret_backend.hpp"
@@ -31,10 +32,14 @@ class ScriptedSecretService final : public SecretServiceCalls {
 
   std::atomic<Answer> probe_answer{Answer::at_once};
   std::atomic<Answer> call_answer{Answer::at_once};
+  // How the main loop answers a property read (the sign of life, the lock state) while a call
+  // may be held; a service whose calls never answer answers no read either.
+  std::atomic<Answer> read_answer{Answer::at_once};
   // How long a call takes before it answers as above (a busy daemon).
   std::atomic<std::chrono::milliseconds> call_delay{std::chrono::milliseconds(0)};
   std::atomic<bool> locked{false};
   std::atomic<bool> keyring_made{true};  // false: no default keyring yet, a save needs one made
+  std::atomic<bool> other_locked{false};  // a second collection, never the default, is locked
   // While locked, a call waits until the person answers the keyring's own dialog
   // (answer_dialog): typed, it unlocks and the call goes on; closed, the call answers as if
   // nothing were stored.
@@ -49,7 +54,8 @@ class ScriptedSecretService final : public SecretServiceCalls {
   std::atomic<int> prompts_shown{0};
   std::atomic<int> prompts_open{0};
   std::atomic<int> most_prompts_open{0};
-  std::atomic<int> pings{0};
+  std::atomic<int> reads{0};      // sign-of-life reads asked
+  std::atomic<int> reads_answered{0};
   std::atomic<int> held{0};      // calls held for the dialog so far
   std::atomic<int> held_open{0};
   std::atomic<int> saves{0};     // saves and deletes that reached the keyring
@@ -60,19 +66,27 @@ class ScriptedSecretService final : public SecretServiceCalls {
 
   inline static const PromptStep kUnlock{PromptStep::Kind::unlock,
                                          {"/org/freedesktop/secrets/collection/login"}};
+  inline static const std::string kOther = "/org/freedesktop/secrets/collection/other";
 
   Status probe(CallCancel& cancel) override {
     ++probes;
     return answer(probe_answer, cancel, "The name org.freedesktop.secrets was not provided");
   }
-  Status ping(CallCancel& cancel) override {
-    ++pings;
-    if (call_answer == Answer::never) return answer(Answer::never, cancel, "refused", false);
+  Status alive(CallCancel& cancel) override {
+    ++reads;
+    if (Status s = read_answer_of(cancel); !s) return s;
+    ++reads_answered;
     return {};
   }
-  Result<bool> locked_now(CallCancel& cancel) override {
-    if (Status s = answer(probe_answer, cancel, "refused"); !s) return std::move(s).take_error();
-    return locked.load();
+  Result<KeyringLocks> locks(CallCancel& cancel) override {
+    if (Status s = read_answer_of(cancel); !s) return std::move(s).take_error();
+    KeyringLocks now;
+    if (keyring_made) {
+      now.default_collection = kUnlock.paths.front();
+      if (locked) now.locked.push_back(now.default_collection);
+    }
+    if (other_locked) now.locked.push_back(kOther);
+    return now;
   }
   SecretAnswer<SecretBytes> lookup(std::string_view service, std::string_view account,
                                    CallCancel& cancel) override {
@@ -188,6 +202,11 @@ class ScriptedSecretService final : public SecretServiceCalls {
   }
 
  private:
+  Status read_answer_of(CallCancel& cancel) {
+    const Answer how = call_answer == Answer::never ? Answer::never : read_answer.load();
+    return answer(how, cancel, "refused", false);
+  }
+
   Status call_answer_of(CallCancel& cancel) {
     if (const auto delay = call_delay.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
     return answer(call_answer, cancel, "refused");
@@ -218,7 +237,7 @@ class ScriptedSecretService final : public SecretServiceCalls {
     return typed;
   }
 
-  // `counted`: an abandoned wait counts in `abandoned` (a ping's does not).
+  // `counted`: an abandoned wait counts in `abandoned` (a property read's does not).
   Status answer(Answer how, CallCancel& cancel, const char* refusal, bool counted = true) {
     if (how == Answer::at_once) return {};
     if (how == Answer::refusal) return Error{refusal};

@@ -39,23 +39,23 @@ struct Job {
   }
 };
 
-// Whether the Secret Service answers a ping at once, asked on a thread of its own while a call
-// waits: null when no thread could be had.
-std::shared_ptr<Job<Status>> ping_in_background(const std::shared_ptr<SecretServiceCalls>& calls) {
+// Whether the Secret Service's main loop still answers, asked on a thread of its own while a
+// call waits: null when no thread could be had.
+std::shared_ptr<Job<Status>> ask_alive(const std::shared_ptr<SecretServiceCalls>& calls) {
   auto job = std::make_shared<Job<Status>>();
   try {
-    std::thread([calls, job] { job->finish(calls->ping(job->cancel)); }).detach();
+    std::thread([calls, job] { job->finish(calls->alive(job->cancel)); }).detach();
   } catch (const std::system_error&) {
     return nullptr;
   }
   return job;
 }
 
-// A ping's answer so far: true once it has answered that the service is there.
-bool answered(const std::shared_ptr<Job<Status>>& ping) {
-  if (!ping) return false;
-  std::lock_guard lock(ping->mutex);
-  return ping->result.has_value() && ping->result->ok();
+// A sign-of-life read's answer so far: true once the service has answered it.
+bool answered(const std::shared_ptr<Job<Status>>& check) {
+  if (!check) return false;
+  std::lock_guard lock(check->mutex);
+  return check->result.has_value() && check->result->ok();
 }
 
 void learn(SecretServiceMemory& memory, Presence presence) {
@@ -70,6 +70,10 @@ Presence presence_of(SecretServiceMemory& memory) {
 
 Error no_service(const Status& probe) {
   return fail("{} ({})", kNoService, probe.error());
+}
+
+Error no_answer_within(std::chrono::milliseconds limit) {
+  return fail("the Secret Service did not answer within {} ms", limit.count());
 }
 
 std::uint64_t prompts_answered(SecretServiceMemory& memory) {
@@ -88,6 +92,14 @@ const char* dismissed(PromptStep::Kind kind) {
 }
 
 }  // namespace
+
+bool key_collection_locked(const KeyringLocks& before, const KeyringLocks& now) {
+  const auto locked_now = [&](const std::string& path) {
+    return std::find(now.locked.begin(), now.locked.end(), path) != now.locked.end();
+  };
+  if (!now.default_collection.empty()) return locked_now(now.default_collection);
+  return std::any_of(before.locked.begin(), before.locked.end(), locked_now);
+}
 
 void CallCancel::cancel() {
   std::lock_guard lock(mutex_);
@@ -224,46 +236,70 @@ SecretAnswer<T> BoundedSecretBackend::bounded(const Operation<T>& operation, boo
   const auto answer_came = [&] { return job->result.has_value(); };
   std::unique_lock lock(job->mutex);
   if (job->finished.wait_until(lock, sent + limit_ / 2, answer_came)) return std::move(*job->result);
-  // Halfway and no answer: whether the service still answers anything tells a call it holds for
-  // the person from a service that has stopped answering.
-  std::shared_ptr<Job<Status>> ping;
+  // Halfway and no answer: whether the service's main loop still answers tells a call it holds
+  // for the person from a service that has stopped answering.
+  std::shared_ptr<Job<Status>> check;
   if (passage != nullptr && !job->probing) {
     lock.unlock();
-    ping = ping_in_background(calls_);
+    check = ask_alive(calls_);
     lock.lock();
   }
   const bool in_time = job->finished.wait_until(lock, sent + limit_, answer_came);
-  if (ping) ping->cancel.cancel();
+  if (check) check->cancel.cancel();
   if (in_time) return std::move(*job->result);
-  if (job->probing || !answered(ping)) {
+  if (job->probing || !answered(check)) {
     // No answer within the limit: the call is abandoned (it shows no prompt, so nothing the
     // person sees goes away), and a probe that has not answered by now has failed.
     if (job->probing) learn(*memory_, Presence::silent);
     lock.unlock();
     job->cancel.cancel();
-    return Result<T>(fail("the Secret Service did not answer within {} ms", limit_.count()));
+    return Result<T>(no_answer_within(limit_));
   }
   lock.unlock();
 
   // The service holds the call for the person (to unlock the keyring, to allow access): it is
-  // waited for as a prompt is, without limit, in this call's turn, and never withdrawn.
-  if (auto answer = take_turn(*passage)) return Result<T>(std::move(*answer));
+  // waited for as a prompt is, in this call's turn, and never withdrawn while the service's main
+  // loop answers. What is locked as the wait begins tells, afterwards, whether the person's
+  // answer left the key's collection locked.
+  const auto locks_now = [this]() -> std::optional<KeyringLocks> {
+    SecretAnswer<KeyringLocks> now = bounded<KeyringLocks>(
+        [](SecretServiceCalls& calls, CallCancel& cancel) {
+          return SecretAnswer<KeyringLocks>(calls.locks(cancel));
+        },
+        false, nullptr);
+    auto* read = std::get_if<Result<KeyringLocks>>(&now);
+    if (read == nullptr || !read->ok()) return std::nullopt;
+    return std::move(**read);
+  };
+  const KeyringLocks before = locks_now().value_or(KeyringLocks{});
+  if (auto answer = take_turn(*passage)) {
+    job->cancel.cancel();
+    return Result<T>(std::move(*answer));
+  }
+  for (;;) {
+    // Asked afresh each period: a service that stops answering in the middle of a long wait is
+    // not waited for any longer than one that never answered.
+    check = ask_alive(calls_);
+    lock.lock();
+    const bool came = job->finished.wait_until(lock, std::chrono::steady_clock::now() + limit_, answer_came);
+    lock.unlock();
+    if (check) check->cancel.cancel();
+    if (came) break;
+    if (!answered(check)) {
+      job->cancel.cancel();
+      return Result<T>(no_answer_within(limit_));
+    }
+  }
   lock.lock();
-  job->finished.wait(lock, answer_came);
   SecretAnswer<T> answer = std::move(*job->result);
   lock.unlock();
   const auto* result = std::get_if<Result<T>>(&answer);
   bool stayed_locked = false;
   if (result == nullptr || !result->ok()) {
-    // A keyring whose dialog the person closed answers as if nothing were there; still locked,
-    // that is the person's no, not the call's answer.
-    const SecretAnswer<bool> now = bounded<bool>(
-        [](SecretServiceCalls& calls, CallCancel& cancel) {
-          return SecretAnswer<bool>(calls.locked_now(cancel));
-        },
-        false, nullptr);
-    const auto* locked = std::get_if<Result<bool>>(&now);
-    stayed_locked = locked != nullptr && locked->ok() && **locked;
+    // A keyring whose dialog the person closed answers as if nothing were there; with the key's
+    // collection still locked, that is the person's no, not the call's answer.
+    const std::optional<KeyringLocks> after = locks_now();
+    stayed_locked = after.has_value() && key_collection_locked(before, *after);
   }
   record_prompt(stayed_locked, PromptStep::Kind::unlock);
   if (stayed_locked) return Result<T>(Error{kStayedLocked});

@@ -12,11 +12,15 @@
 //
 // Some keyrings (KeePassXC) hold a call while they ask the person themselves (to unlock the
 // database, to allow this program access) and answer it once the person has. A call still
-// unanswered halfway through the limit is followed by a ping: a service that answers the ping
-// but not the call is waiting for the person, so the call is not abandoned but waited for
-// without limit, as a prompt is. Should the person close that dialog, the keyring answers the
-// held call as if nothing were stored; when the keyring is still locked afterwards, the call
-// fails as a dismissed unlock prompt does. A service that answers neither fails at the limit.
+// unanswered halfway through the limit is followed by a read of no consequence (a property),
+// which the service's own main loop answers: a service whose main loop answers that read before
+// the limit ends, but not the call, is waiting for the person, so the call is not abandoned but
+// waited for without limit, as a prompt is, as long as that stays true: the read is asked again
+// once per limit period, and the first that does not answer within the limit ends the call as a
+// service that does not answer. (A ping is no such sign: the bus library answers it on a thread
+// of its own, also while the main loop hangs.) Should the person close the keyring's dialog, it
+// answers the held call as if nothing were stored; when the collection that holds the key (the
+// default one) is still locked afterwards, the call fails as a dismissed unlock prompt does.
 //
 // Prompts are steps of their own, never part of a call with a time limit: the calls only say what
 // stands in their way (a locked keyring, no keyring at all, a prompt the service handed back),
@@ -83,6 +87,17 @@ struct PromptStep {
 template <class T>
 using SecretAnswer = std::variant<Result<T>, PromptStep>;
 
+// The lock state of a Secret Service's collections (object paths).
+struct KeyringLocks {
+  std::string default_collection;   // empty: the service names none
+  std::vector<std::string> locked;  // the collections locked
+};
+
+// Whether the collection that holds the key, or would take it, is locked `now`: the default
+// collection where the service names one; else any collection locked `before` (as a wait for
+// the person began) that still is.
+[[nodiscard]] bool key_collection_locked(const KeyringLocks& before, const KeyringLocks& now);
+
 // The credential store's own calls, which may block for as long as the store takes.
 class SecretServiceCalls {
  public:
@@ -107,12 +122,14 @@ class SecretServiceCalls {
   // person has answered it: true when done (unlocked, keyring made, the handed-back prompts
   // completed), false when dismissed. No time limit and no cancellation: it waits for the person.
   [[nodiscard]] virtual Result<bool> prompt(const PromptStep& step) = 0;
-  // Succeeds when the Secret Service answers a call of no consequence at once, while another
-  // call may be waiting at it. Ends soon after its CallCancel is cancelled.
-  [[nodiscard]] virtual Status ping(CallCancel& cancel) { return probe(cancel); }
-  // Whether a keyring of the Secret Service is locked now. Shows no prompt; ends soon after its
-  // CallCancel is cancelled.
-  [[nodiscard]] virtual Result<bool> locked_now(CallCancel& cancel) = 0;
+  // Succeeds when the Secret Service's main loop answers a read of no consequence, while
+  // another call may be waiting at it: the sign that a call it holds is held for the person.
+  // Starts nothing (a service that has left the bus stays gone). Ends soon after its CallCancel
+  // is cancelled.
+  [[nodiscard]] virtual Status alive(CallCancel& cancel) = 0;
+  // Which collections are locked now, and which is the default. Shows no prompt and starts
+  // nothing; ends soon after its CallCancel is cancelled.
+  [[nodiscard]] virtual Result<KeyringLocks> locks(CallCancel& cancel) = 0;
 };
 
 // What a run has learnt about the Secret Service; shared by every store of the run.
@@ -162,9 +179,9 @@ class BoundedSecretBackend : public SecretBackend {
   template <class T>
   Result<T> call(const Operation<T>& operation, const SecretCall& options,
                  bool probe_again_when_silent);
-  // Runs `operation` within the limit. With a passage, a call that the service holds while it
-  // still answers pings is waited for without limit, in the passage's turn; without one (null),
-  // it is abandoned at the limit like any other.
+  // Runs `operation` within the limit. With a passage, a call that the service holds while its
+  // main loop still answers is waited for without limit, in the passage's turn; without one
+  // (null), it is abandoned at the limit like any other.
   template <class T>
   SecretAnswer<T> bounded(const Operation<T>& operation, bool probing, Passage* passage);
   template <class T>

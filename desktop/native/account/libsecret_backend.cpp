@@ -113,35 +113,56 @@ std::string call_reason(ErrorPtr& error) {
 // while the keyring holds it for the person). No time limit of its own: the bounded store
 // abandons a call that shows nothing through `cancellable`, and a call the keyring holds for
 // the person waits for them.
-VariantPtr call_secrets(SecretService* secrets, const char* path, const char* interface,
-                        const char* method, GVariant* parameters, const char* reply_type,
-                        GCancellable* cancellable, ErrorPtr& error) {
+// Sent with NO_AUTO_START, so that no call of ours makes the bus start a keyring (only the
+// probe may, as a desktop that starts its keyring on first use expects).
+VariantPtr call_on_bus(GDBusConnection* bus, const char* path, const char* interface,
+                       const char* method, GVariant* parameters, const char* reply_type,
+                       GCancellable* cancellable, ErrorPtr& error) {
   GError* raw_error = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(
-      g_dbus_proxy_get_connection(G_DBUS_PROXY(secrets)), kSecretsName, path, interface, method,
-      parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT,
-      cancellable, &raw_error));
+      bus, kSecretsName, path, interface, method, parameters, G_VARIANT_TYPE(reply_type),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, cancellable, &raw_error));
   error.reset(raw_error);
   return reply;
 }
 
+VariantPtr call_secrets(SecretService* secrets, const char* path, const char* interface,
+                        const char* method, GVariant* parameters, const char* reply_type,
+                        GCancellable* cancellable, ErrorPtr& error) {
+  return call_on_bus(g_dbus_proxy_get_connection(G_DBUS_PROXY(secrets)), path, interface, method,
+                     parameters, reply_type, cancellable, error);
+}
+
 // One property of a Secret Service object, read afresh (libsecret's proxies cache theirs and
-// learn of changes only through a main loop).
-VariantPtr property(SecretService* secrets, const char* path, const char* interface,
+// learn of changes only through a main loop). The service's main loop answers it.
+VariantPtr property(GDBusConnection* bus, const char* path, const char* interface,
                     const char* name, GCancellable* cancellable, ErrorPtr& error) {
-  VariantPtr reply = call_secrets(secrets, path, "org.freedesktop.DBus.Properties", "Get",
-                                  g_variant_new("(ss)", interface, name), "(v)", cancellable, error);
+  VariantPtr reply = call_on_bus(bus, path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", interface, name), "(v)", cancellable, error);
   if (!reply) return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply.get(), "(v)", &value);
   return VariantPtr(value);
 }
 
+// The session bus, for calls that need no Secret Service session (opening one is itself a call
+// to the service, sent by libsecret without NO_AUTO_START).
+struct BusDeleter {
+  void operator()(GDBusConnection* bus) const noexcept { g_object_unref(bus); }
+};
+using BusPtr = std::unique_ptr<GDBusConnection, BusDeleter>;
+Result<BusPtr> session_bus(GCancellable* cancellable) {
+  GError* raw_error = nullptr;
+  BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &raw_error));
+  if (!bus) return Error{reason(ErrorPtr(raw_error))};
+  return bus;
+}
+
 // Whether the collection at `path` is locked; an error when its state cannot be read.
-Result<bool> collection_locked(SecretService* secrets, const char* path, GCancellable* cancellable) {
+Result<bool> collection_locked(GDBusConnection* bus, const char* path, GCancellable* cancellable) {
   ErrorPtr error;
   VariantPtr locked =
-      property(secrets, path, "org.freedesktop.Secret.Collection", "Locked", cancellable, error);
+      property(bus, path, "org.freedesktop.Secret.Collection", "Locked", cancellable, error);
   if (!locked) return Error{call_reason(error)};
   if (!g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN)) {
     return fail("the Secret Service gave a collection's state in an unknown form");
@@ -271,23 +292,44 @@ class LibsecretCalls final : public SecretServiceCalls {
     return {};
   }
 
-  Result<bool> locked_now(CallCancel& cancel) override {
+  Status alive(CallCancel& cancel) override {
     CancelScope scope(cancel);
-    auto secrets = open_service(scope.get());
-    if (!secrets) return std::move(secrets).take_error();
+    auto bus = session_bus(scope.get());
+    if (!bus) return std::move(bus).take_error();
+    // GDBus answers Peer.Ping on its worker thread even while the service's main loop hangs;
+    // a property is read by that main loop.
     ErrorPtr error;
-    VariantPtr collections = property(secrets->get(), kSecretsPath, "org.freedesktop.Secret.Service",
+    VariantPtr collections = property(bus->get(), kSecretsPath, "org.freedesktop.Secret.Service",
+                                      "Collections", scope.get(), error);
+    if (!collections) return Error{call_reason(error)};
+    return {};
+  }
+
+  Result<KeyringLocks> locks(CallCancel& cancel) override {
+    CancelScope scope(cancel);
+    auto bus = session_bus(scope.get());
+    if (!bus) return std::move(bus).take_error();
+    ErrorPtr error;
+    VariantPtr alias = call_on_bus(bus->get(), kSecretsPath, "org.freedesktop.Secret.Service",
+                                   "ReadAlias", g_variant_new("(s)", SECRET_COLLECTION_DEFAULT),
+                                   "(o)", scope.get(), error);
+    if (!alias) return Error{call_reason(error)};
+    KeyringLocks locks;
+    const gchar* default_path = nullptr;
+    g_variant_get(alias.get(), "(&o)", &default_path);
+    if (std::string_view(default_path) != kNoObject) locks.default_collection = default_path;
+    VariantPtr collections = property(bus->get(), kSecretsPath, "org.freedesktop.Secret.Service",
                                       "Collections", scope.get(), error);
     if (!collections) return Error{call_reason(error)};
     if (!g_variant_is_of_type(collections.get(), G_VARIANT_TYPE("ao"))) {
       return fail("the Secret Service gave its collections in an unknown form");
     }
-    for (const std::string& path : paths_in(collections.get())) {
-      auto locked = collection_locked(secrets->get(), path.c_str(), scope.get());
+    for (std::string& path : paths_in(collections.get())) {
+      auto locked = collection_locked(bus->get(), path.c_str(), scope.get());
       if (!locked) return std::move(locked).take_error();
-      if (*locked) return true;
+      if (*locked) locks.locked.push_back(std::move(path));
     }
-    return false;
+    return locks;
   }
 
   SecretAnswer<SecretBytes> lookup(std::string_view service, std::string_view account,
@@ -342,7 +384,8 @@ class LibsecretCalls final : public SecretServiceCalls {
     }
     const std::string collection_path = default_path;
     const PromptStep unlock_collection{PromptStep::Kind::unlock, {collection_path}};
-    auto locked = collection_locked(secrets->get(), collection_path.c_str(), scope.get());
+    auto locked = collection_locked(g_dbus_proxy_get_connection(G_DBUS_PROXY(secrets->get())),
+                                    collection_path.c_str(), scope.get());
     if (!locked) return Status(std::move(locked).take_error());
     if (*locked) return unlock_collection;
 
@@ -474,8 +517,11 @@ std::shared_ptr<SecretServiceMemory> memory_of_this_run() {
 
 }  // namespace
 
+std::shared_ptr<SecretServiceCalls> secret_service_calls() {
+  return std::make_shared<LibsecretCalls>();
+}
+
 LibsecretBackend::LibsecretBackend()
-    : BoundedSecretBackend(std::make_shared<LibsecretCalls>(), memory_of_this_run(),
-                           kSecretServiceCallLimit) {}
+    : BoundedSecretBackend(secret_service_calls(), memory_of_this_run(), kSecretServiceCallLimit) {}
 
 }  // namespace quillon

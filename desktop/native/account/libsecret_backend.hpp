@@ -11,12 +11,17 @@
 #include "desktop/native/account/bounded_secret_backend.hpp"
 
 #include <chrono>
+#include <memory>
 
 namespace quillon {
 
 // Below the two seconds a command may wait for the credential store, with room for the
 // thread hand-over on a loaded machine.
 inline constexpr std::chrono::milliseconds kSecretServiceCallLimit{1500};
+
+// The Secret Service's own calls on the session bus, without the bounds LibsecretBackend puts
+// around them.
+[[nodiscard]] std::shared_ptr<SecretServiceCalls> secret_service_calls();
 
 class LibsecretBackend final : public BoundedSecretBackend {
  public:

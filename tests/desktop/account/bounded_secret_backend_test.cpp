@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -124,7 +125,10 @@ TEST_F(BoundedSecretBackendTest, ACallThatNeverAnswersIsAbandonedAndTheServiceIs
   EXPECT_EQ(set_secure_setting(short_limit_, "apiKey", "second").error(),
             "Failed to store credential: the Secret Service did not answer within 300 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(service_->pings, 1);  // asked whether it still answers, and it did not
+  // Asked whether its main loop still answers, once, and it did not (asked on a thread of its
+  // own, which may count a moment after the call returned).
+  EXPECT_TRUE(test::wait_for([&] { return service_->reads == 1; }, 10s));
+  EXPECT_EQ(service_->reads_answered, 0);
   EXPECT_TRUE(test::wait_for([&] { return service_->abandoned == 1; }, 10s));
 
   // The service itself still answers: the next calls go to it, and the failed write changed
@@ -381,7 +385,7 @@ TEST_F(BoundedSecretBackendTest, ACallTheKeyringHoldsForThePersonWaitsPastTheLim
   ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 2; }, 10s));
   EXPECT_EQ(first.wait_for(900ms), std::future_status::timeout);  // three times the limit
   EXPECT_EQ(service_->abandoned, 0);
-  EXPECT_GE(service_->pings, 1);
+  EXPECT_GE(service_->reads_answered, 3);  // asked again while held, about once per limit
   service_->answer_dialog(true);
   for (auto* answer : {&first, &second}) {
     ASSERT_EQ(answer->wait_for(10s), std::future_status::ready);
@@ -416,6 +420,101 @@ TEST_F(BoundedSecretBackendTest, ACallTheKeyringHoldsForThePersonWaitsPastTheLim
   ASSERT_TRUE(key.ok()) << key.error();
   EXPECT_EQ(*key, "stored");
   EXPECT_EQ(presence(), Presence::answers);
+}
+
+// A daemon whose main loop hangs still answers a ping (the bus library does, on a thread of its
+// own) but no property read: a call it holds is not waited for past the limit, and what comes
+// after it goes on as after any failed call.
+TEST_F(BoundedSecretBackendTest, AHeldCallWhoseServiceAnswersNoPropertyReadFailsAtTheLimit) {
+  ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
+  service_->holds_while_locked = true;
+  service_->locked = true;
+  service_->read_answer = Answer::never;
+
+  EXPECT_EQ(get_secure_setting(short_limit_, "apiKey").error(),
+            "Credential not found: the Secret Service did not answer within 300 ms");
+  EXPECT_TRUE(test::wait_for([&] { return service_->abandoned == 1 && service_->held_open == 0; }, 10s));
+  EXPECT_EQ(service_->reads_answered, 0);
+  EXPECT_EQ(service_->prompts_shown, 0);
+  EXPECT_EQ(presence(), Presence::answers);  // the service is there, only stuck
+
+  // Its main loop runs again: the next call is held for the person as usual and gets the key.
+  service_->read_answer = Answer::at_once;
+  auto later = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
+  EXPECT_EQ(later.wait_for(900ms), std::future_status::timeout);
+  service_->answer_dialog(true);
+  auto key = later.get();
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(*key, "stored");
+}
+
+// A service whose main loop stops answering in the middle of a long wait for the person is
+// given up at the first sign-of-life read that goes unanswered, within about two limit periods.
+TEST_F(BoundedSecretBackendTest, AHeldCallIsGivenUpOnceTheServiceStopsAnsweringMidway) {
+  ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
+  service_->holds_while_locked = true;
+  service_->locked = true;
+  auto read = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->reads_answered >= 4; }, 10s));  // well past the limit
+  ASSERT_EQ(read.wait_for(0ms), std::future_status::timeout);
+
+  service_->read_answer = Answer::never;
+  const auto hung = std::chrono::steady_clock::now();
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - hung;
+  EXPECT_EQ(read.get().error(), "Credential not found: the Secret Service did not answer within 300 ms");
+  EXPECT_LT(took, 3s);  // two periods are 600 ms; never the person's unlimited wait
+  EXPECT_TRUE(test::wait_for([&] { return service_->abandoned == 1; }, 10s));
+  EXPECT_EQ(service_->reads - service_->reads_answered, 1);  // the first unanswered read ended it
+  std::printf("[ measured ] given up %lld ms after the service stopped answering (limit 300 ms)\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+// Only the collection that holds the key decides whether a held search that ends empty was the
+// person's no: with the default collection unlocked, another locked one leaves it "not found".
+TEST_F(BoundedSecretBackendTest, AHeldSearchThatEndsEmptyIsNotFoundUnlessTheDefaultCollectionStayedLocked) {
+  struct Case {
+    const char* name;
+    bool typed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"unlocked, nothing stored", true, "Credential not found: no entry"},
+      {"dialog closed", false, "Credential not found: the keyring stayed locked: its unlock prompt was dismissed"},
+  };
+  service_->holds_while_locked = true;
+  service_->other_locked = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->locked = true;
+    auto read = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "neverStored"); });
+    ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
+    EXPECT_EQ(read.wait_for(600ms), std::future_status::timeout);
+    service_->answer_dialog(c.typed);
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(read.get().error(), c.expected);
+  }
+}
+
+TEST(KeyCollectionLocked, TheDefaultCollectionDecidesElseWhatWasLockedBefore) {
+  const std::string login = "/c/login";
+  const std::string other = "/c/other";
+  struct Case {
+    const char* name;
+    KeyringLocks before;
+    KeyringLocks now;
+    bool locked;
+  };
+  const Case cases[] = {
+      {"default still locked", {login, {login}}, {login, {login, other}}, true},
+      {"default unlocked, another still locked", {login, {login, other}}, {login, {other}}, false},
+      {"no default: one locked before still is", {"", {other}}, {"", {other}}, true},
+      {"no default: locked only since", {"", {}}, {"", {other}}, false},
+      {"no default: unlocked since", {"", {other}}, {"", {}}, false},
+      {"a default named since decides", {"", {other}}, {login, {other}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(key_collection_locked(c.before, c.now), c.locked) << c.name;
 }
 
 // With the database locked, KeePassXC holds a delete's search until the person unlocks it and

@@ -738,12 +738,14 @@ TEST_F(WindowSmoke, WithKeePassXcLockedClosingWhileItsDialogIsOpenEndsTheProcess
   auto keepassxc = test::KeePassXcKeyring::locked({{"com.quillon.lexaro", "apiKey", "the-account-key"}});
   ASSERT_TRUE(keepassxc->ready()) << "KeePassXC could not be set up: " << keepassxc->problem();
   auto app = start_steps_app(keepassxc->address());
-  step("get_secure_setting", {{"key", "apiKey"}});
+  const int held = step("get_secure_setting", {{"key", "apiKey"}});
   std::string dialog;
   ASSERT_TRUE(wait_for([&] { return !(dialog = test::KeePassXcKeyring::unlock_dialog()).empty(); }, 60s))
       << "KeePassXC did not ask for the password";
   // Past the limit of the secure-setting calls: the read is held, not abandoned.
   std::this_thread::sleep_for(2s);
+  ASSERT_FALSE(fs::exists(home_ / "steps" / (std::to_string(held) + ".answer.json")))
+      << "the read answered before the close";
 
   const auto closing = std::chrono::steady_clock::now();
   const auto code = end_steps(*app, "close");
