@@ -52,10 +52,34 @@ std::shared_ptr<Job<Status>> ask_alive(const std::shared_ptr<SecretServiceCalls>
 }
 
 // A sign-of-life read's answer so far: true once the service has answered it.
-bool answered(const std::shared_ptr<Job<Status>>& check) {
+bool alive_answered(const std::shared_ptr<Job<Status>>& check) {
   if (!check) return false;
   std::lock_guard lock(check->mutex);
   return check->result.has_value() && check->result->ok();
+}
+
+// Waits for `job`'s answer without limit for as long as the service's main loop answers: a
+// sign-of-life read is asked afresh each `limit` period, so that a service that stops answering
+// in the middle of a long wait is not waited for longer than one that never answered. False,
+// with no answer, at the first read that went unanswered within its period.
+template <class R>
+bool wait_while_alive(const std::shared_ptr<SecretServiceCalls>& calls,
+                      std::chrono::milliseconds limit, Job<R>& job) {
+  const auto answer_came = [&] { return job.result.has_value(); };
+  for (;;) {
+    const std::shared_ptr<Job<Status>> check = ask_alive(calls);
+    bool came = false;
+    {
+      std::unique_lock lock(job.mutex);
+      came = job.finished.wait_until(lock, std::chrono::steady_clock::now() + limit, answer_came);
+    }
+    if (check) check->cancel.cancel();
+    if (came) return true;
+    if (!alive_answered(check)) {
+      std::lock_guard lock(job.mutex);
+      return job.result.has_value();
+    }
+  }
 }
 
 void learn(SecretServiceMemory& memory, Presence presence) {
@@ -179,7 +203,7 @@ Result<T> BoundedSecretBackend::through_prompt(const Operation<T>& operation, Pr
   std::vector<PromptStep::Kind> shown;
   for (;;) {
     if (passage.stop && passage.stop->load()) return Error{kStoppedWaiting};
-    Result<bool> answered = calls_->prompt(step);
+    Result<bool> answered = prompt_while_alive(step);
     record_prompt(answered && !*answered, step.kind);
     if (!answered) return std::move(answered).take_error();
     if (!*answered) return Error{dismissed(step.kind)};
@@ -247,7 +271,7 @@ SecretAnswer<T> BoundedSecretBackend::bounded(const Operation<T>& operation, boo
   const bool in_time = job->finished.wait_until(lock, sent + limit_, answer_came);
   if (check) check->cancel.cancel();
   if (in_time) return std::move(*job->result);
-  if (job->probing || !answered(check)) {
+  if (job->probing || !alive_answered(check)) {
     // No answer within the limit: the call is abandoned (it shows no prompt, so nothing the
     // person sees goes away), and a probe that has not answered by now has failed.
     if (job->probing) learn(*memory_, Presence::silent);
@@ -276,19 +300,9 @@ SecretAnswer<T> BoundedSecretBackend::bounded(const Operation<T>& operation, boo
     job->cancel.cancel();
     return Result<T>(std::move(*answer));
   }
-  for (;;) {
-    // Asked afresh each period: a service that stops answering in the middle of a long wait is
-    // not waited for any longer than one that never answered.
-    check = ask_alive(calls_);
-    lock.lock();
-    const bool came = job->finished.wait_until(lock, std::chrono::steady_clock::now() + limit_, answer_came);
-    lock.unlock();
-    if (check) check->cancel.cancel();
-    if (came) break;
-    if (!answered(check)) {
-      job->cancel.cancel();
-      return Result<T>(no_answer_within(limit_));
-    }
+  if (!wait_while_alive(calls_, limit_, *job)) {
+    job->cancel.cancel();
+    return Result<T>(no_answer_within(limit_));
   }
   lock.lock();
   SecretAnswer<T> answer = std::move(*job->result);
@@ -304,6 +318,20 @@ SecretAnswer<T> BoundedSecretBackend::bounded(const Operation<T>& operation, boo
   record_prompt(stayed_locked, PromptStep::Kind::unlock);
   if (stayed_locked) return Result<T>(Error{kStayedLocked});
   return answer;
+}
+
+Result<bool> BoundedSecretBackend::prompt_while_alive(const PromptStep& step) {
+  auto job = std::make_shared<Job<Result<bool>>>();
+  try {
+    std::thread([calls = calls_, job, step] { job->finish(calls->prompt(step)); }).detach();
+  } catch (const std::system_error& error) {
+    return fail("the Secret Service could not be asked: {}", error.what());
+  }
+  // A service that stops answering is not a person: the prompt is left to it (never withdrawn,
+  // which would take some keyring daemons down), and the call fails as one it did not answer.
+  if (!wait_while_alive(calls_, limit_, *job)) return no_answer_within(limit_);
+  std::lock_guard lock(job->mutex);
+  return std::move(*job->result);
 }
 
 void BoundedSecretBackend::probe_in_background() {

@@ -26,8 +26,10 @@
 // stands in their way (a locked keyring, no keyring at all, a prompt the service handed back),
 // and the backend then asks the Secret Service for that prompt (unlock the keyring, make the
 // default keyring, or show the prompt it handed back). That step waits for the person with no
-// time limit and is never cancelled (withdrawing an open prompt takes some keyring daemons
-// down). A prompt the service handed back for a call completes that call: once the person has
+// time limit while the service's main loop answers (asked as for a held call; gnome-keyring and
+// KeePassXC answer while their dialogs are open), and is never cancelled (withdrawing an open
+// prompt takes some keyring daemons down): a service that stops answering is only no longer
+// waited for. A prompt the service handed back for a call completes that call: once the person has
 // answered it the call is done (a save stored, a delete deleted) and is not sent again. One
 // prompt or held call runs at a time; a call that needs one waits behind the one in progress
 // and looks again once it is answered. Answered: the call goes on as above. Dismissed: the call
@@ -186,6 +188,9 @@ class BoundedSecretBackend : public SecretBackend {
   SecretAnswer<T> bounded(const Operation<T>& operation, bool probing, Passage* passage);
   template <class T>
   Result<T> through_prompt(const Operation<T>& operation, PromptStep step, Passage& passage);
+  // Asks for the prompt of `step` and waits for the person's answer without limit while the
+  // service's main loop answers; a service that stops answering fails it as at the limit.
+  Result<bool> prompt_while_alive(const PromptStep& step);
   // Takes the passage's turn, if it has not yet; then whether a prompt dismissed since the call
   // was made answers it.
   std::optional<Error> take_turn(Passage& passage);

@@ -471,6 +471,24 @@ TEST_F(BoundedSecretBackendTest, AHeldCallIsGivenUpOnceTheServiceStopsAnsweringM
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
+// The same holds at a keyring's own prompt: the person may take as long as they like while the
+// service's main loop answers, but a service that stops answering is no longer waited for. The
+// prompt is left to it, never withdrawn.
+TEST_F(BoundedSecretBackendTest, APromptIsNoLongerWaitedForOnceTheServiceStopsAnswering) {
+  ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
+  service_->locked = true;
+  auto read = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
+  EXPECT_EQ(read.wait_for(900ms), std::future_status::timeout);  // three times the limit
+  EXPECT_GE(service_->reads_answered, 2);
+
+  service_->read_answer = Answer::never;
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(read.get().error(), "Credential not found: the Secret Service did not answer within 300 ms");
+  EXPECT_EQ(service_->prompts_open, 1);  // still there for the person
+  EXPECT_EQ(service_->reads - service_->reads_answered, 1);
+}
+
 // Only the collection that holds the key decides whether a held search that ends empty was the
 // person's no: with the default collection unlocked, another locked one leaves it "not found".
 TEST_F(BoundedSecretBackendTest, AHeldSearchThatEndsEmptyIsNotFoundUnlessTheDefaultCollectionStayedLocked) {
