@@ -112,9 +112,8 @@ std::string call_reason(ErrorPtr& error) {
 // prompt the service hands back themselves, and give up on a call after the bus's 25 s even
 // while the keyring holds it for the person). No time limit of its own: the bounded store
 // abandons a call that shows nothing through `cancellable`, and a call the keyring holds for
-// the person waits for them.
-// Sent with NO_AUTO_START, so that no call of ours makes the bus start a keyring (only the
-// probe may, as a desktop that starts its keyring on first use expects).
+// the person waits for them. Sent with NO_AUTO_START, so that no call of ours makes the bus start
+// a keyring (only the probe may, as a desktop that starts its keyring on first use expects).
 VariantPtr call_on_bus(GDBusConnection* bus, const char* path, const char* interface,
                        const char* method, GVariant* parameters, const char* reply_type,
                        GCancellable* cancellable, ErrorPtr& error) {
