@@ -185,13 +185,21 @@ std::string sanitizer_options(const char* name, const std::string& extra) {
 
 }  // namespace
 
-App::App(const fs::path& home, const fs::path& log) : hook_(home / "hook") {
+App::App(const fs::path& home, const fs::path& log)
+    : App(home, log,
+          {"dbus-run-session", "--", "sh", "-c",
+           "printf %s quillon-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\"",
+           QUILLON_TEST_APP},
+          {}) {}
+
+App::App(const fs::path& home, const fs::path& log, const std::string& session_bus)
+    : App(home, log, {QUILLON_TEST_APP}, {"DBUS_SESSION_BUS_ADDRESS=" + session_bus}) {}
+
+App::App(const fs::path& home, const fs::path& log, const std::vector<std::string>& argv,
+         const std::vector<std::string>& bus_env)
+    : hook_(home / "hook") {
   fs::create_directories(hook_);
-  const std::string launch =
-      "printf %s quillon-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\"";
-  child_ = std::make_unique<Child>(
-      std::vector<std::string>{"dbus-run-session", "--", "sh", "-c", launch, QUILLON_TEST_APP}, home,
-      std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+  std::vector<std::string> env{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                "XDG_DATA_HOME=" + (home / "data").string(),
                                "XDG_CACHE_HOME=" + (home / "cache").string(),
                                "QUILLON_TEST_HOOK_DIR=" + hook_.string(),
@@ -199,8 +207,9 @@ App::App(const fs::path& home, const fs::path& log) : hook_(home / "hook") {
                                // normal exit leaves to the system; the engine's own tests check leaks.
                                // Other sanitizer options of the caller (the soak's) are kept.
                                "ASAN_OPTIONS=" + sanitizer_options("ASAN_OPTIONS", "detect_leaks=0"),
-                               "UBSAN_OPTIONS=" + sanitizer_options("UBSAN_OPTIONS", "print_stacktrace=1")},
-      log);
+                               "UBSAN_OPTIONS=" + sanitizer_options("UBSAN_OPTIONS", "print_stacktrace=1")};
+  env.insert(env.end(), bus_env.begin(), bus_env.end());
+  child_ = std::make_unique<Child>(argv, home, env, log);
 }
 
 App::Answer App::run(const std::string& body, std::chrono::milliseconds limit) {

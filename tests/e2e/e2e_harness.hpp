@@ -78,6 +78,9 @@ class App {
   // Starts it under a private D-Bus session with an unlocked throw-away keyring; its output goes
   // to `log`.
   App(const std::filesystem::path& home, const std::filesystem::path& log);
+  // Starts it on the session bus at `session_bus` (a D-Bus address) instead, with no keyring of
+  // its own: its Secret Service is whatever the bus has.
+  App(const std::filesystem::path& home, const std::filesystem::path& log, const std::string& session_bus);
 
   // Runs `body` (the body of an async function) in the page; the returned value, or the error.
   struct Answer {
@@ -102,6 +105,9 @@ class App {
   Child& process() { return *child_; }
 
  private:
+  App(const std::filesystem::path& home, const std::filesystem::path& log, const std::vector<std::string>& argv,
+      const std::vector<std::string>& bus_env);
+
   std::filesystem::path hook_;
   unsigned next_ = 0;
   std::unique_ptr<Child> child_;

@@ -1,21 +1,29 @@
 // A desktop's keyring, as a person meets it: a private session bus with a gnome-keyring daemon,
-// either with a login keyring holding secure settings and locked (its unlock prompt asks for the
-// password), or with no keyring at all (a save makes the keyring ask for a new one's password).
-// The keyring's prompts (gcr-prompter, started by the bus) show on the test's X display
-// (DISPLAY), where the test answers them as the person would. Needs dbus-daemon,
+// either with a login keyring holding secure settings, unlocked or locked (its unlock prompt asks
+// for the password), or with no keyring at all (a save makes the keyring ask for a new one's
+// password). The keyring's prompts (gcr-prompter, started by the bus) show on the test's X
+// display (DISPLAY), where the test answers them as the person would. The daemon's main loop can
+// be stopped while its other threads run on, as a daemon whose main loop hangs. Needs dbus-daemon,
 // gnome-keyring-daemon, secret-tool, gdbus and xdotool; everything lives in a throw-away folder.
+// Tests that use it link quillon::test_desktop_keyring.
 #pragma once
 
 #include "tests/support/child_process.hpp"
 
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef QUILLON_STOP_THREAD
+#error "QUILLON_STOP_THREAD names the helper that stops one thread (link quillon::test_desktop_keyring)"
+#endif
 
 namespace quillon::test {
 
@@ -35,12 +43,27 @@ class DesktopKeyring {
     if (!keyring->start(true)) return keyring;
     keyring->collection_ = keyring->default_collection();
     if (keyring->collection_.find("/collection/") == std::string::npos) return keyring;
-    for (const Entry& e : entries) {
-      keyring->in_env("printf %s '" + e.value + "' | secret-tool store --label=test xdg:schema "
-                      "com.quillon.lexaro.SecureSetting service '" + e.service + "' account '" + e.key + "'");
-    }
+    keyring->store(entries);
     keyring->lock();
     keyring->ready_ = keyring->locked();
+    return keyring;
+  }
+
+  // A login keyring made with `password`, holding `entries`, left unlocked: reads need no prompt.
+  static std::unique_ptr<DesktopKeyring> unlocked(const std::vector<Entry>& entries,
+                                                  std::string password = "quillon-keyring") {
+    auto keyring = std::unique_ptr<DesktopKeyring>(new DesktopKeyring(std::move(password)));
+    if (!keyring->start(true)) return keyring;
+    keyring->collection_ = keyring->default_collection();
+    if (keyring->collection_.find("/collection/") == std::string::npos) return keyring;
+    keyring->store(entries);
+    bool stored = true;
+    for (const Entry& e : entries) stored = stored && keyring->lookup(e) == e.value;
+    keyring->ready_ = stored && keyring->in_env("gdbus call --session --dest org.freedesktop.secrets --object-path " +
+                                                keyring->collection_ +
+                                                " --method org.freedesktop.DBus.Properties.Get "
+                                                "org.freedesktop.Secret.Collection Locked")
+                                        .find("false") != std::string::npos;
     return keyring;
   }
 
@@ -54,6 +77,9 @@ class DesktopKeyring {
   }
 
   ~DesktopKeyring() {
+    // A stopped daemon is let go first: while the helper traces its main thread, the daemon's
+    // end is reported to the helper, and waiting for it here would hang.
+    if (auto held = holding_.lock()) held->helper.reset();
     daemon_.reset();
     bus_.reset();  // its group: the prompter it started too
     if (!dir_.empty()) {
@@ -69,6 +95,8 @@ class DesktopKeyring {
   [[nodiscard]] const std::string& address() const { return address_; }
   [[nodiscard]] const std::string& password() const { return password_; }
   [[nodiscard]] bool daemon_running() { return daemon_ && daemon_->running(); }
+  // The daemon's process id, which is also its main thread's id (-1 when it never started).
+  [[nodiscard]] pid_t daemon_pid() const { return daemon_ ? daemon_->pid() : -1; }
   // Where the daemon keeps its keyring files.
   [[nodiscard]] std::filesystem::path keyrings_dir() const { return dir_ / "data" / "keyrings"; }
 
@@ -88,6 +116,64 @@ class DesktopKeyring {
         "--method org.freedesktop.Secret.Service.ReadAlias default | sed -E \"s/.*'(.*)'.*/\\1/\"");
     while (!path.empty() && path.back() == '\n') path.pop_back();
     return path;
+  }
+
+ private:
+  // The helper that holds the daemon's main thread stopped; shared by a MainLoopStop and the
+  // keyring, whichever lets it go first.
+  struct Held {
+    std::unique_ptr<Child> helper;
+  };
+
+ public:
+  // While it lives, the daemon's main thread is stopped and its other threads run on: every
+  // Secret Service call and property read, which its main loop answers, goes unanswered, while
+  // GDBus's worker thread still answers Peer.Ping. The thread runs again once this goes or
+  // resume() is called; the keyring lets it go too before it stops the daemon. One at a time.
+  class MainLoopStop {
+   public:
+    ~MainLoopStop() { resume(); }
+    MainLoopStop(const MainLoopStop&) = delete;
+    MainLoopStop& operator=(const MainLoopStop&) = delete;
+
+    // True while the thread is held stopped.
+    [[nodiscard]] bool stopped() const { return held_->helper != nullptr; }
+    // Why the thread could not be stopped ("" once it is).
+    [[nodiscard]] const std::string& problem() const { return problem_; }
+    // Ends the helper (killed and reaped), whereupon the kernel detaches it and the thread runs.
+    void resume() { held_->helper.reset(); }
+
+   private:
+    friend class DesktopKeyring;
+    MainLoopStop() = default;
+
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
+    std::string problem_;
+  };
+
+  // Stops the daemon's main thread; returns once it is stopped (stopped()), or with problem().
+  [[nodiscard]] std::unique_ptr<MainLoopStop> stop_main_loop() {
+    auto stop = std::unique_ptr<MainLoopStop>(new MainLoopStop());
+    if (!daemon_running()) {
+      stop->problem_ = "the keyring daemon is not running";
+      return stop;
+    }
+    const pid_t pid = daemon_pid();
+    const std::filesystem::path report = dir_ / ("stop-" + std::to_string(stops_++) + ".log");
+    auto helper = std::make_unique<Child>(std::vector<std::string>{QUILLON_STOP_THREAD, std::to_string(pid)}, dir_,
+                                          std::vector<std::string>{}, report);
+    const std::string said = "stopped " + std::to_string(pid);
+    wait_for([&] { return read_file(report).find(said) != std::string::npos || !helper->running(); },
+             std::chrono::seconds(10));
+    // 't': stopped by its tracer, which is what the helper's report says.
+    if (read_file(report).find(said) == std::string::npos || !helper->running() || thread_state(pid) != 't') {
+      stop->problem_ = "the daemon's main thread (" + std::to_string(pid) + ") was not stopped: " + read_file(report) +
+                       " (thread state '" + std::string(1, thread_state(pid)) + "')";
+      return stop;
+    }
+    stop->held_->helper = std::move(helper);
+    holding_ = stop->held_;
+    return stop;
   }
 
   // A keyring prompt on the display, or "" when none shows.
@@ -163,6 +249,31 @@ class DesktopKeyring {
     return named && daemon_->running();
   }
 
+  void store(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+      in_env("printf %s '" + e.value + "' | secret-tool store --label=test xdg:schema "
+             "com.quillon.lexaro.SecureSetting service '" + e.service + "' account '" + e.key + "'");
+    }
+  }
+  [[nodiscard]] std::string lookup(const Entry& e) const {
+    return in_env("secret-tool lookup xdg:schema com.quillon.lexaro.SecureSetting service '" + e.service +
+                  "' account '" + e.key + "'");
+  }
+
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The scheduler's state letter of thread `tid` of process `tid` ('?' when unknown).
+  static char thread_state(pid_t tid) {
+    const std::string stat =
+        read_file("/proc/" + std::to_string(tid) + "/task/" + std::to_string(tid) + "/stat");
+    const std::size_t end = stat.rfind(')');  // the name before it may hold spaces and parentheses
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+  }
+
   std::string in_env(const std::string& command) const {
     std::string prefix = "env";
     for (const auto& kv : env_) prefix += " '" + kv + "'";
@@ -182,6 +293,8 @@ class DesktopKeyring {
   std::unique_ptr<Child> daemon_;
   std::string collection_;
   bool ready_ = false;
+  std::weak_ptr<Held> holding_;
+  unsigned stops_ = 0;
 };
 
 }  // namespace quillon::test
