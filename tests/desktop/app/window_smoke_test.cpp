@@ -542,6 +542,53 @@ TEST_F(WindowSmoke, ClosingWhileAKeyringPromptIsOpenEndsTheProcessAtOnce) {
               std::chrono::duration<double, std::milli>(took).count());
 }
 
+// A locked keyring's unlock prompt is open for the person when the keyring daemon's main loop
+// hangs (its other threads, Ping's among them, run on): the read waiting at the prompt is no
+// longer waited for and fails as a call the Secret Service did not answer, within about two
+// limits, while Stop answers and the prompt stays for the person. Once the daemon runs again the
+// person's password unlocks the keyring and a later read gives the key.
+TEST_F(WindowSmoke, APromptWhoseKeyringDaemonHangsIsNoLongerWaitedFor) {
+  auto keyring = test::DesktopKeyring::locked({{"com.quillon.lexaro", "apiKey", "the-account-key"}});
+  ASSERT_TRUE(keyring->ready()) << "no locked keyring could be set up (dbus-daemon, gnome-keyring, secret-tool?)";
+  auto app = start_steps_app(keyring->address());
+  const int read = step("get_secure_setting", {{"key", "apiKey"}});
+  const std::string prompt = keyring_prompt(*app);
+  ASSERT_FALSE(prompt.empty()) << "no unlock prompt showed";
+  // Past the limit of the secure-setting calls: the read waits for the person.
+  std::this_thread::sleep_for(2s);
+  ASSERT_FALSE(fs::exists(home_ / "steps" / (std::to_string(read) + ".answer.json")))
+      << "the read answered before the person did";
+
+  auto hang = keyring->stop_main_loop();
+  ASSERT_TRUE(hang->stopped()) << hang->problem();
+  const auto hung = std::chrono::steady_clock::now();
+  const int stop = step("stop_translation");
+  const auto failed = answer(*app, read, 30s);
+  const double given_up = seconds(hung, std::chrono::steady_clock::now());
+  ASSERT_TRUE(failed.has_value()) << "the read still waits for a daemon that does not answer";
+  EXPECT_EQ(failed->at("error"), "Credential not found: the Secret Service did not answer within 1500 ms")
+      << failed->dump();
+  EXPECT_LT(given_up, 5.0) << "s after the daemon stopped answering (two limits are 3 s)";
+  const auto stopped = answer(*app, stop, 30s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->at("ok").get<bool>()) << stopped->dump();
+  EXPECT_LT(stopped->at("took").get<double>(), 1000.0) << "ms, Stop sent while the daemon hung";
+  EXPECT_EQ(test::DesktopKeyring::prompt_window(), prompt) << "the prompt went away under the person's hands";
+
+  hang->resume();
+  keyring->answer_unlock_prompt(prompt, true);
+  EXPECT_TRUE(wait_for([&] { return !keyring->locked(); }, 30s)) << "the person's password did not unlock it";
+  const int again = step("get_secure_setting", {{"key", "apiKey"}});
+  const auto key = answer(*app, again, 30s);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->value("value", json()), "the-account-key") << key->dump();
+  EXPECT_TRUE(keyring->daemon_running()) << "the keyring daemon ended";
+  std::printf("[ measured ] the read at the prompt failed %.1f s after the daemon's main loop stopped; Stop answered "
+              "in %.0f ms meanwhile\n",
+              given_up, stopped->at("took").get<double>());
+  EXPECT_EQ(end_steps(*app, "restart"), 0);
+}
+
 // KeePassXC holding the keyring, its database unlocked. KeePassXC answers every save and delete
 // with a prompt of its own, which does the work when it is shown: each save and the delete answer
 // ok for what they did, the reads give what was saved, and the database holds one entry for the
