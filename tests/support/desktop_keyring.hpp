@@ -39,11 +39,8 @@ class DesktopKeyring {
   // A login keyring made with `password`, holding `entries`, then locked.
   static std::unique_ptr<DesktopKeyring> locked(const std::vector<Entry>& entries,
                                                 std::string password = "quillon-keyring") {
-    auto keyring = std::unique_ptr<DesktopKeyring>(new DesktopKeyring(std::move(password)));
-    if (!keyring->start(true)) return keyring;
-    keyring->collection_ = keyring->default_collection();
-    if (keyring->collection_.find("/collection/") == std::string::npos) return keyring;
-    keyring->store(entries);
+    auto keyring = login_keyring(entries, std::move(password));
+    if (keyring->collection_.empty()) return keyring;
     keyring->lock();
     keyring->ready_ = keyring->locked();
     return keyring;
@@ -52,11 +49,8 @@ class DesktopKeyring {
   // A login keyring made with `password`, holding `entries`, left unlocked: reads need no prompt.
   static std::unique_ptr<DesktopKeyring> unlocked(const std::vector<Entry>& entries,
                                                   std::string password = "quillon-keyring") {
-    auto keyring = std::unique_ptr<DesktopKeyring>(new DesktopKeyring(std::move(password)));
-    if (!keyring->start(true)) return keyring;
-    keyring->collection_ = keyring->default_collection();
-    if (keyring->collection_.find("/collection/") == std::string::npos) return keyring;
-    keyring->store(entries);
+    auto keyring = login_keyring(entries, std::move(password));
+    if (keyring->collection_.empty()) return keyring;
     bool stored = true;
     for (const Entry& e : entries) stored = stored && keyring->lookup(e) == e.value;
     keyring->ready_ = stored && keyring->in_env("gdbus call --session --dest org.freedesktop.secrets --object-path " +
@@ -206,6 +200,18 @@ class DesktopKeyring {
 
  private:
   explicit DesktopKeyring(std::string password) : password_(std::move(password)) {}
+
+  // The daemon with a login keyring made with `password`, holding `entries`; not ready yet, and
+  // with no collection when that failed.
+  static std::unique_ptr<DesktopKeyring> login_keyring(const std::vector<Entry>& entries, std::string password) {
+    auto keyring = std::unique_ptr<DesktopKeyring>(new DesktopKeyring(std::move(password)));
+    if (!keyring->start(true)) return keyring;
+    const std::string collection = keyring->default_collection();
+    if (collection.find("/collection/") == std::string::npos) return keyring;
+    keyring->collection_ = collection;
+    keyring->store(entries);
+    return keyring;
+  }
 
   // The bus, then the daemon: unlocked with the password (which makes the login keyring), or
   // without one (no keyring at all).
