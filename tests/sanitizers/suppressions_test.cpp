@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,13 +16,6 @@ namespace quillon::test {
 namespace {
 
 constexpr int kReportExitCode = 66;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(TsanSuppressions, RaceBetweenMainLoopCallbackAndThreadIsReported) {
   const auto output = std::filesystem::temp_directory_path() /

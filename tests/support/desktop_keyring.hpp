@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,11 +52,7 @@ class DesktopKeyring {
     if (keyring->collection_.empty()) return keyring;
     bool stored = true;
     for (const Entry& e : entries) stored = stored && keyring->lookup(e) == e.value;
-    keyring->ready_ = stored && keyring->in_env("gdbus call --session --dest org.freedesktop.secrets --object-path " +
-                                                keyring->collection_ +
-                                                " --method org.freedesktop.DBus.Properties.Get "
-                                                "org.freedesktop.Secret.Collection Locked")
-                                        .find("false") != std::string::npos;
+    keyring->ready_ = stored && keyring->locked_property().find("false") != std::string::npos;
     return keyring;
   }
 
@@ -98,11 +93,7 @@ class DesktopKeyring {
     in_env("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
            "org.freedesktop.Secret.Service.Lock \"['" + collection_ + "']\" >/dev/null 2>&1");
   }
-  [[nodiscard]] bool locked() {
-    return in_env("gdbus call --session --dest org.freedesktop.secrets --object-path " + collection_ +
-                  " --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked")
-               .find("true") != std::string::npos;
-  }
+  [[nodiscard]] bool locked() const { return locked_property().find("true") != std::string::npos; }
   // The object path the default alias names ("/": none).
   [[nodiscard]] std::string default_collection() const {
     std::string path = in_env(
@@ -255,6 +246,12 @@ class DesktopKeyring {
     return named && daemon_->running();
   }
 
+  // gdbus's answer to a read of the login keyring's Locked property ("(<true>,)" or "(<false>,)").
+  [[nodiscard]] std::string locked_property() const {
+    return in_env("gdbus call --session --dest org.freedesktop.secrets --object-path " + collection_ +
+                  " --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked");
+  }
+
   void store(const std::vector<Entry>& entries) {
     for (const Entry& e : entries) {
       in_env("printf %s '" + e.value + "' | secret-tool store --label=test xdg:schema "
@@ -266,12 +263,6 @@ class DesktopKeyring {
                   "' account '" + e.key + "'");
   }
 
-  static std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   // The scheduler's state letter of thread `tid` of process `tid` ('?' when unknown).
   static char thread_state(pid_t tid) {
     const std::string stat =

@@ -37,12 +37,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::optional<int> number_after(const std::string& text, const std::string& label) {
   std::smatch m;
@@ -53,6 +47,7 @@ std::optional<int> number_after(const std::string& text, const std::string& labe
 using test::capture;
 using test::Child;
 using test::wait_for;
+using test::read_file;
 
 // The first visible window whose name matches `name` (a regular expression), or "".
 std::string visible_window(const std::string& name) {
@@ -155,7 +150,7 @@ class WindowSmoke : public ::testing::Test {
   std::optional<json> wait_for_report(Child& app) {
     if (!wait_for([&] { return fs::exists(home_ / "report.json") || !app.running(); }, 120s)) return std::nullopt;
     if (!fs::exists(home_ / "report.json")) return std::nullopt;
-    return json::parse(read(home_ / "report.json"));
+    return json::parse(read_file(home_ / "report.json"));
   }
 
   // Lets the page end the run ("restart": restart_app; "close": the close flow); the exit code.
@@ -204,7 +199,7 @@ class WindowSmoke : public ::testing::Test {
     if (!wait_for([&] { return fs::exists(file) || !app.running(); }, limit) || !fs::exists(file)) {
       return std::nullopt;
     }
-    return json::parse(read(file));
+    return json::parse(read_file(file));
   }
   // Ends a "keyring-steps" run as quit() does; the exit code.
   std::optional<int> end_steps(Child& app, const std::string& ending) {
@@ -348,7 +343,7 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
             "Refused to open 'file:///etc/hostname': only http, https, mailto and tel addresses can be opened");
   EXPECT_TRUE(report->at("openedUrl").is_null());
   EXPECT_TRUE(wait_for([&] { return fs::exists(home_ / "opened"); }, 5s));
-  EXPECT_EQ(read(home_ / "opened"), "https://example.com/a b?c=1&d=$(id)");
+  EXPECT_EQ(read_file(home_ / "opened"), "https://example.com/a b?c=1&d=$(id)");
 
   // The view never left the page's origin and opened no window.
   EXPECT_EQ(report->at("locationAfterNavigation"), "quillon://localhost/index.html");
@@ -368,7 +363,7 @@ TEST_F(WindowSmoke, MainWindowShowsTheEmbeddedPageAndTheBridgeWorksBothWays) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->at("runs"), 2);
   EXPECT_EQ(quit(*app, "close"), 0);
-  EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
+  EXPECT_EQ(read_file(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
 }
 
 // On a desktop whose Secret Service never answers, the first commands still answer: the page
@@ -535,7 +530,7 @@ TEST_F(WindowSmoke, ClosingWhileAKeyringPromptIsOpenEndsTheProcessAtOnce) {
   const auto took = std::chrono::steady_clock::now() - closing;
   EXPECT_EQ(code, 0);
   EXPECT_LT(took, 2s);
-  EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
+  EXPECT_EQ(read_file(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(keyring->daemon_running()) << "the keyring daemon ended with the app";
   std::printf("[ measured ] the process ended %.0f ms after the close was asked for, with the prompt open\n",
@@ -799,7 +794,7 @@ TEST_F(WindowSmoke, WithKeePassXcLockedClosingWhileItsDialogIsOpenEndsTheProcess
   const auto took = std::chrono::steady_clock::now() - closing;
   EXPECT_EQ(code, 0);
   EXPECT_LT(took, 2s);
-  EXPECT_EQ(read(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
+  EXPECT_EQ(read_file(home_ / "report.json.window-events"), "close-requested\ndestroyed\n");
   EXPECT_TRUE(keepassxc->running()) << "KeePassXC ended with the app";
   std::printf("[ measured ] the process ended %.0f ms after the close was asked for, with KeePassXC's dialog open\n",
               std::chrono::duration<double, std::milli>(took).count());
@@ -853,9 +848,9 @@ TEST_F(WindowSmoke, ReleaseBuildsPassOnOnlyThePagesWarningsAndErrors) {
     auto app = start_app(release ? std::vector<std::string>{"QUILLON_TEST_PAGE_CONSOLE=release"}
                                  : std::vector<std::string>{},
                          output);
-    ASSERT_TRUE(wait_for_report(*app).has_value()) << read(output);
+    ASSERT_TRUE(wait_for_report(*app).has_value()) << read_file(output);
     EXPECT_EQ(quit(*app, "restart"), 0);
-    const std::string text = read(output);
+    const std::string text = read_file(output);
     SCOPED_TRACE(text);
     const auto has = [&](const std::string& needle) { return text.find(needle) != std::string::npos; };
     EXPECT_EQ(has("[DEBUG] fixture debug line"), !release);
@@ -1064,7 +1059,7 @@ TEST_F(WindowSmoke, EveryProductCommandAnswersThroughTheBridge) {
   // A few answers that show the bodies ran on the app's own state and files.
   EXPECT_EQ(results["set_volume"], json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(results["read_file_content"], json({{"ok", true}, {"value", ""}}));
-  EXPECT_EQ(read(home_ / "raw.txt"), "smoke ✓");
+  EXPECT_EQ(read_file(home_ / "raw.txt"), "smoke ✓");
   EXPECT_EQ(results["save_tts_as"]["error"], "No TTS audio available. Generate TTS first.");
   EXPECT_EQ(results["install_update"]["error"], "Installer not found: " + (home_ / "no-such-installer").string());
   EXPECT_TRUE(results["get_mic_devices"]["ok"].get<bool>() || std::getenv("PULSE_SERVER") == nullptr);
