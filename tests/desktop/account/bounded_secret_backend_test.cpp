@@ -27,6 +27,13 @@ using Presence = SecretServiceMemory::Presence;
 
 using Answer = test::ScriptedSecretService::Answer;
 
+// The limit where the service waits for the person: each sign-of-life read, asked once per limit
+// period, must come back within its period (half of it for the first), which a machine loaded
+// with sanitizers and tests in parallel can miss at a few hundred ms.
+constexpr auto kWaitingLimit = 1s;
+// Long enough that a call has outlived its limit and the reads of two periods.
+constexpr auto kPastTheLimit = 2500ms;
+
 class BoundedSecretBackendTest : public ::testing::Test {
  protected:
   ~BoundedSecretBackendTest() override { service_->release(); }
@@ -44,6 +51,8 @@ class BoundedSecretBackendTest : public ::testing::Test {
   std::shared_ptr<SecretServiceMemory> memory_ = std::make_shared<SecretServiceMemory>();
   // Where the service is expected never to answer: the whole limit is waited for.
   BoundedSecretBackend short_limit_{service_, memory_, 300ms};
+  // Where it holds a call or shows a prompt for the person and answers its sign-of-life reads.
+  BoundedSecretBackend waiting_limit_{service_, memory_, kWaitingLimit};
   // Where it answers: far beyond any delay of a loaded machine.
   BoundedSecretBackend long_limit_{service_, memory_, 30s};
 };
@@ -181,10 +190,10 @@ TEST_F(BoundedSecretBackendTest, ALockedKeyringWaitsForThePersonAndTheirAnswerDe
     service_->locked = true;
     const int unlocks_before = service_->unlocks;
 
-    auto answer = std::async(std::launch::async, [&] { return c.run(short_limit_); });
+    auto answer = std::async(std::launch::async, [&] { return c.run(waiting_limit_); });
     ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
-    // Three times the limit: the prompt is still open, nothing was abandoned.
-    EXPECT_EQ(answer.wait_for(900ms), std::future_status::timeout);
+    // Past the limit: the prompt is still open, nothing was abandoned.
+    EXPECT_EQ(answer.wait_for(kPastTheLimit), std::future_status::timeout);
     EXPECT_EQ(service_->prompts_open, 1);
     EXPECT_EQ(service_->abandoned, 0);
 
@@ -208,7 +217,7 @@ TEST_F(BoundedSecretBackendTest, ALockedKeyringWaitsForThePersonAndTheirAnswerDe
 TEST_F(BoundedSecretBackendTest, OnePromptAtATimeAndCallsBehindItUseItsUnlock) {
   ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
   service_->locked = true;
-  const auto read = [&] { return get_secure_setting(short_limit_, "apiKey"); };
+  const auto read = [&] { return get_secure_setting(waiting_limit_, "apiKey"); };
   auto first = std::async(std::launch::async, read);
   ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
   auto second = std::async(std::launch::async, read);
@@ -236,14 +245,14 @@ TEST_F(BoundedSecretBackendTest, ASaveWithNoKeyringYetMakesOneThroughItsPromptWh
   service_->keyring_made = false;
   const auto save = [&](const char* value) {
     return std::async(std::launch::async, [&, value] {
-      const Status saved = set_secure_setting(short_limit_, "apiKey", value);
+      const Status saved = set_secure_setting(waiting_limit_, "apiKey", value);
       return saved.ok() ? std::string("ok") : saved.error();
     });
   };
 
   auto dismissed = save("first");
   ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
-  EXPECT_EQ(dismissed.wait_for(900ms), std::future_status::timeout);  // three times the limit
+  EXPECT_EQ(dismissed.wait_for(kPastTheLimit), std::future_status::timeout);  // past the limit
   EXPECT_EQ(service_->abandoned, 0);
   service_->answer_prompt(false);
   ASSERT_EQ(dismissed.wait_for(10s), std::future_status::ready);
@@ -277,10 +286,10 @@ TEST_F(BoundedSecretBackendTest, CallsQueuedBehindADismissedPromptFailWithoutAsk
   service_->locked = true;
   const SecretCall made_before{long_limit_.prompt_mark(), nullptr};
 
-  auto first = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  auto first = std::async(std::launch::async, [&] { return get_secure_setting(waiting_limit_, "apiKey"); });
   ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
-  auto read = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
-  auto save = std::async(std::launch::async, [&] { return set_secure_setting(short_limit_, "apiKey", "new"); });
+  auto read = std::async(std::launch::async, [&] { return get_secure_setting(waiting_limit_, "apiKey"); });
+  auto save = std::async(std::launch::async, [&] { return set_secure_setting(waiting_limit_, "apiKey", "new"); });
   ASSERT_TRUE(test::wait_for([&] { return service_->calls == 4; }, 10s));  // the setup's save, then three
   service_->answer_prompt(false);
 
@@ -288,13 +297,13 @@ TEST_F(BoundedSecretBackendTest, CallsQueuedBehindADismissedPromptFailWithoutAsk
   EXPECT_EQ(read.get().error(), "Credential not found: " + stayed);
   EXPECT_EQ(save.get().error(), "Failed to store credential: " + stayed);
   // Handed over only now, but made before the dismissal (queued behind it on a lane).
-  EXPECT_EQ(delete_secure_setting(short_limit_, "apiKey", made_before).error(),
+  EXPECT_EQ(delete_secure_setting(waiting_limit_, "apiKey", made_before).error(),
             "Failed to delete credential: " + stayed);
   EXPECT_EQ(service_->prompts_shown, 1);
   EXPECT_EQ(service_->unlocks, 1);
 
   // Made after it: the person is asked again.
-  auto later = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  auto later = std::async(std::launch::async, [&] { return get_secure_setting(waiting_limit_, "apiKey"); });
   ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
   service_->answer_prompt(true);
   auto key = later.get();
@@ -340,7 +349,7 @@ TEST(BoundedSecretBackendPrompts, APromptHandedBackForASaveOrDeleteCompletesThat
     SCOPED_TRACE(c.name);
     auto service = std::make_shared<test::ScriptedSecretService>();
     auto memory = std::make_shared<SecretServiceMemory>();
-    BoundedSecretBackend store(service, memory, 300ms);
+    BoundedSecretBackend store(service, memory, kWaitingLimit);
     BoundedSecretBackend patient(service, memory, 30s);
     ASSERT_TRUE(set_secure_setting(patient, "apiKey", "old").ok());
     service->prompts_for_changes = true;
@@ -351,7 +360,7 @@ TEST(BoundedSecretBackendPrompts, APromptHandedBackForASaveOrDeleteCompletesThat
       return done.ok() ? std::string("ok") : done.error();
     });
     ASSERT_TRUE(test::wait_for([&] { return service->prompts_open == 1; }, 10s));
-    EXPECT_EQ(answer.wait_for(600ms), std::future_status::timeout);  // twice the limit
+    EXPECT_EQ(answer.wait_for(kPastTheLimit), std::future_status::timeout);  // past the limit
     service->answer_prompt(c.typed);
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answer.get(), c.expected);
@@ -376,14 +385,14 @@ TEST_F(BoundedSecretBackendTest, ACallTheKeyringHoldsForThePersonWaitsPastTheLim
   ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
   service_->holds_while_locked = true;
   service_->locked = true;
-  const auto read = [&] { return get_secure_setting(short_limit_, "apiKey"); };
+  const auto read = [&] { return get_secure_setting(waiting_limit_, "apiKey"); };
 
   // Unlocked by the person: both reads get the key, and nothing else was asked of them.
   auto first = std::async(std::launch::async, read);
   ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
   auto second = std::async(std::launch::async, read);
   ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 2; }, 10s));
-  EXPECT_EQ(first.wait_for(900ms), std::future_status::timeout);  // three times the limit
+  EXPECT_EQ(first.wait_for(kPastTheLimit), std::future_status::timeout);  // past the limit
   EXPECT_EQ(service_->abandoned, 0);
   EXPECT_GE(service_->reads_answered, 3);  // asked again while held, about once per limit
   service_->answer_dialog(true);
@@ -399,9 +408,9 @@ TEST_F(BoundedSecretBackendTest, ACallTheKeyringHoldsForThePersonWaitsPastTheLim
   service_->locked = true;
   auto closed = std::async(std::launch::async, read);
   ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
-  auto save = std::async(std::launch::async, [&] { return set_secure_setting(short_limit_, "apiKey", "new"); });
+  auto save = std::async(std::launch::async, [&] { return set_secure_setting(waiting_limit_, "apiKey", "new"); });
   ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 2; }, 10s));
-  EXPECT_EQ(closed.wait_for(900ms), std::future_status::timeout);
+  EXPECT_EQ(closed.wait_for(kPastTheLimit), std::future_status::timeout);
   service_->answer_dialog(false);
   ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(closed.get().error(), "Credential not found: " + stayed);
@@ -440,9 +449,9 @@ TEST_F(BoundedSecretBackendTest, AHeldCallWhoseServiceAnswersNoPropertyReadFails
 
   // Its main loop runs again: the next call is held for the person as usual and gets the key.
   service_->read_answer = Answer::at_once;
-  auto later = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  auto later = std::async(std::launch::async, [&] { return get_secure_setting(waiting_limit_, "apiKey"); });
   ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
-  EXPECT_EQ(later.wait_for(900ms), std::future_status::timeout);
+  EXPECT_EQ(later.wait_for(kPastTheLimit), std::future_status::timeout);
   service_->answer_dialog(true);
   auto key = later.get();
   ASSERT_TRUE(key.ok()) << key.error();
@@ -455,19 +464,19 @@ TEST_F(BoundedSecretBackendTest, AHeldCallIsGivenUpOnceTheServiceStopsAnsweringM
   ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
   service_->holds_while_locked = true;
   service_->locked = true;
-  auto read = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
-  ASSERT_TRUE(test::wait_for([&] { return service_->reads_answered >= 4; }, 10s));  // well past the limit
+  auto read = std::async(std::launch::async, [&] { return get_secure_setting(waiting_limit_, "apiKey"); });
+  ASSERT_TRUE(test::wait_for([&] { return service_->reads_answered >= 3; }, 10s));  // well past the limit
   ASSERT_EQ(read.wait_for(0ms), std::future_status::timeout);
 
   service_->read_answer = Answer::never;
   const auto hung = std::chrono::steady_clock::now();
   ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
   const auto took = std::chrono::steady_clock::now() - hung;
-  EXPECT_EQ(read.get().error(), "Credential not found: the Secret Service did not answer within 300 ms");
-  EXPECT_LT(took, 3s);  // two periods are 600 ms; never the person's unlimited wait
+  EXPECT_EQ(read.get().error(), "Credential not found: the Secret Service did not answer within 1000 ms");
+  EXPECT_LT(took, 5s);  // two periods are 2 s; never the person's unlimited wait
   EXPECT_TRUE(test::wait_for([&] { return service_->abandoned == 1; }, 10s));
   EXPECT_EQ(service_->reads - service_->reads_answered, 1);  // the first unanswered read ended it
-  std::printf("[ measured ] given up %lld ms after the service stopped answering (limit 300 ms)\n",
+  std::printf("[ measured ] given up %lld ms after the service stopped answering (limit 1000 ms)\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
@@ -477,14 +486,14 @@ TEST_F(BoundedSecretBackendTest, AHeldCallIsGivenUpOnceTheServiceStopsAnsweringM
 TEST_F(BoundedSecretBackendTest, APromptIsNoLongerWaitedForOnceTheServiceStopsAnswering) {
   ASSERT_TRUE(set_secure_setting(long_limit_, "apiKey", "stored").ok());
   service_->locked = true;
-  auto read = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "apiKey"); });
+  auto read = std::async(std::launch::async, [&] { return get_secure_setting(waiting_limit_, "apiKey"); });
   ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
-  EXPECT_EQ(read.wait_for(900ms), std::future_status::timeout);  // three times the limit
+  EXPECT_EQ(read.wait_for(kPastTheLimit), std::future_status::timeout);  // past the limit
   EXPECT_GE(service_->reads_answered, 2);
 
   service_->read_answer = Answer::never;
   ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(read.get().error(), "Credential not found: the Secret Service did not answer within 300 ms");
+  EXPECT_EQ(read.get().error(), "Credential not found: the Secret Service did not answer within 1000 ms");
   EXPECT_EQ(service_->prompts_open, 1);  // still there for the person
   EXPECT_EQ(service_->reads - service_->reads_answered, 1);
 }
@@ -506,9 +515,9 @@ TEST_F(BoundedSecretBackendTest, AHeldSearchThatEndsEmptyIsNotFoundUnlessTheDefa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_->locked = true;
-    auto read = std::async(std::launch::async, [&] { return get_secure_setting(short_limit_, "neverStored"); });
+    auto read = std::async(std::launch::async, [&] { return get_secure_setting(waiting_limit_, "neverStored"); });
     ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
-    EXPECT_EQ(read.wait_for(600ms), std::future_status::timeout);
+    EXPECT_EQ(read.wait_for(kPastTheLimit), std::future_status::timeout);
     service_->answer_dialog(c.typed);
     ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(read.get().error(), c.expected);
@@ -543,9 +552,9 @@ TEST_F(BoundedSecretBackendTest, ADeleteHeldForTheDialogAndThenHandedAPromptIsSe
   service_->holds_while_locked = true;
   service_->prompts_for_changes = true;
   service_->locked = true;
-  auto removed = std::async(std::launch::async, [&] { return delete_secure_setting(short_limit_, "apiKey"); });
+  auto removed = std::async(std::launch::async, [&] { return delete_secure_setting(waiting_limit_, "apiKey"); });
   ASSERT_TRUE(test::wait_for([&] { return service_->held_open == 1; }, 10s));
-  EXPECT_EQ(removed.wait_for(600ms), std::future_status::timeout);
+  EXPECT_EQ(removed.wait_for(kPastTheLimit), std::future_status::timeout);
   service_->answer_dialog(true);
   ASSERT_TRUE(test::wait_for([&] { return service_->prompts_open == 1; }, 10s));
   service_->answer_prompt(true);
